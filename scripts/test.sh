@@ -99,7 +99,15 @@ package() { # package SUITE: the release's package, its path kept for the packag
   "$root/scripts/package.sh" --suite "$1" >"$results/deb-$1.out" && tail -n 1 "$results/deb-$1.out" >"$results/deb-$1"
 }
 has_obs30_tree() { [ -f "${ORVANE_OBS_HOSTS:-/nonexistent}/obs-30.2.3-debian12-x86_64.tar.xz" ]; }
+# The roots the later steps need besides trixie's: made while trixie's root and build go (a root is mostly
+# downloading and unpacking), so neither sid's build nor the packaging steps wait for one. A root that fails
+# here is made again, with its error, by the step that needs it.
+other_roots() {
+  "$root/scripts/debian-root.sh" sid && "$root/scripts/debian-root.sh" trixie --obs-only &&
+    "$root/scripts/debian-root.sh" sid --obs-only
+}
 builds() {
+  other_roots >"$results/other-roots.log" 2>&1 &
   step "build trixie" release_build trixie
   step "build sid" release_build sid
   step "build sanitizers" "$root/scripts/build.sh" asan
@@ -122,6 +130,7 @@ builds() {
   done
   # Last: the one step waiting for it takes seconds, so the quiet suites start as soon as the builds end.
   step "build fuzzer" "$root/scripts/build-fuzzer.sh"
+  wait
 }
 
 step layers python3 "$root/scripts/check-layers.py"
@@ -129,7 +138,7 @@ step "root removal" python3 -m unittest -v "$root/tests/scripts/test_debian_root
 step "bench tests" python3 -m unittest -v "$root/bench/test_run.py"
 step "build qt5" "$root/scripts/build.sh" qt5-obs29
 export root results obs30_tree
-export -f step passed skipped in_release_root release_build check_headers tree_build package has_obs30_tree builds
+export -f step passed skipped in_release_root other_roots release_build check_headers tree_build package has_obs30_tree builds
 nice -n 19 ionice -c 3 bash -c builds >"$results/builds.log" 2>&1 &
 builds_pid=$!
 
