@@ -53,7 +53,7 @@ class TracePeer(test_obs_network.ObsNetwork):
             for dynamic in (False, True):
                 for relay in (None, 1500, 2000):
                     TracePeer.figures[name, dynamic, relay] = self.stream_on_a_recorded_uplink(kbps, relay, dynamic)
-                    TracePeer.figures[name, "mean"] = sum(kbps) / len(kbps)
+                    TracePeer.figures[name, "kbps"] = kbps
 
 
 def trace_rows():
@@ -65,7 +65,7 @@ def trace_rows():
         alone, alone_dbr = found[name, False, None], found[name, True, None]
         for relay, encoder in ENCODERS.items():
             frames, bitrate = found[name, False, relay], found[name, True, relay]
-            spare = max(1.0, min(found[name, "mean"] - alone["obs"], relay + 160))
+            spare = test_obs_network.spare_each_second(found[name, "kbps"], alone["obs each second"], relay)
             rows += [("%s, relay with %s: OBS's frames lost (%%)" % (name, encoder), "%.2f" % frames["lost"],
                       "%.2f (relay off)" % alone["lost"], "%+.2f" % (frames["lost"] - alone["lost"]), "≤ +0.5"),
                      ("%s, relay with %s, OBS's dynamic bitrate: OBS's stream (kbit/s)" % (name, encoder),

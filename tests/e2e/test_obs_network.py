@@ -25,6 +25,13 @@ def setUpModule():
     no_network_of_our_own = enter_own_network()
 
 
+def spare_each_second(kbps, obs_alone_kbps, relay_bitrate):
+    """What an uplink replayed from kbps left the relay, kbit/s: second by second its capacity less what OBS's
+    stream alone sent in it, at most the relay's bitrate and its audio."""
+    left = [max(0.0, min(capacity - obs, relay_bitrate + 160)) for capacity, obs in zip(kbps, obs_alone_kbps)]
+    return max(1.0, sum(left) / len(left))
+
+
 class ObsNetwork(StreamingCase):
     def setUp(self):
         if no_network_of_our_own:
@@ -345,16 +352,21 @@ class ObsNetwork(StreamingCase):
         streams = {"obsmain": self.nginx, "relaykey": self.relay_server}
         seen = {name: server.bytes_in().get(name, 0) for name, server in streams.items()}
         grown, began = dict.fromkeys(streams, 0), time.time()
+        obs_each_second = [0] * len(kbps)  # bytes
         uplink = ReplayedUplink([self.nginx.rtmp_port, self.relay_server.rtmp_port], kbps)
         self.addCleanup(uplink.stop)
         while not uplink.done.wait(0.5):
             for name, server in streams.items():
                 now = server.bytes_in().get(name, 0)
-                grown[name] += now - seen[name] if now >= seen[name] else now
+                more = now - seen[name] if now >= seen[name] else now
+                grown[name] += more
                 seen[name] = now
+                if name == "obsmain":
+                    obs_each_second[min(int(time.time() - began), len(kbps) - 1)] += more
         ended = time.time()
         seconds = ended - began
-        figures = {"obs": grown["obsmain"] * 8 / 1000 / seconds, "relay": grown["relaykey"] * 8 / 1000 / seconds}
+        figures = {"obs": grown["obsmain"] * 8 / 1000 / seconds, "relay": grown["relaykey"] * 8 / 1000 / seconds,
+                   "obs each second": [sent * 8 / 1000 for sent in obs_each_second]}
         figures["stops"] = len([gap for gap in self.viewers_stops(began, ended) if gap > 0.5]) if relay_bitrate else 0
         shared_uplink([], None)
         self.bridge.call("POST", "stop")
@@ -374,7 +386,7 @@ class ObsNetwork(StreamingCase):
         kbps = recorded_uplink("verizon-lte-short", 30, 45)
         alone = self.stream_on_a_recorded_uplink(kbps, dynamic_bitrate=True)
         both = self.stream_on_a_recorded_uplink(kbps, 1500, dynamic_bitrate=True)
-        spare = max(1.0, min(sum(kbps) / len(kbps) - alone["obs"], 1500 + 160))
+        spare = spare_each_second(kbps, alone["obs each second"], 1500)
         print("recorded uplink, OBS's dynamic bitrate: OBS's stream %d kbit/s alone (lowered %d times), %d beside "
               "the relay (lowered %d times); the relay delivered %d kbit/s of %d left, its viewers' stops %d"
               % (alone["obs"], alone["lowered"], both["obs"], both["lowered"], both["relay"], spare, both["stops"]))
