@@ -26,9 +26,10 @@ def setUpModule():
 
 
 def spare_each_second(kbps, obs_alone_kbps, relay_bitrate):
-    """What an uplink replayed from kbps left the relay, kbit/s: second by second its capacity less what OBS's
-    stream alone sent in it, at most the relay's bitrate and its audio."""
-    left = [max(0.0, min(capacity - obs, relay_bitrate + 160)) for capacity, obs in zip(kbps, obs_alone_kbps)]
+    """What an uplink replayed from kbps (a value every 200 ms) left the relay, kbit/s: second by second its
+    capacity less what OBS's stream alone sent in it, at most the relay's bitrate and its audio."""
+    capacity = [sum(kbps[at:at + 5]) / len(kbps[at:at + 5]) for at in range(0, len(kbps), 5)]
+    left = [max(0.0, min(each - obs, relay_bitrate + 160)) for each, obs in zip(capacity, obs_alone_kbps)]
     return max(1.0, sum(left) / len(left))
 
 
@@ -352,7 +353,7 @@ class ObsNetwork(StreamingCase):
         streams = {"obsmain": self.nginx, "relaykey": self.relay_server}
         seen = {name: server.bytes_in().get(name, 0) for name, server in streams.items()}
         grown, began = dict.fromkeys(streams, 0), time.time()
-        obs_each_second = [0] * len(kbps)  # bytes
+        obs_each_second = [0] * ((len(kbps) + 4) // 5)  # bytes; kbps is a value every 200 ms
         uplink = ReplayedUplink([self.nginx.rtmp_port, self.relay_server.rtmp_port], kbps)
         self.addCleanup(uplink.stop)
         while not uplink.done.wait(0.5):
@@ -362,7 +363,7 @@ class ObsNetwork(StreamingCase):
                 grown[name] += more
                 seen[name] = now
                 if name == "obsmain":
-                    obs_each_second[min(int(time.time() - began), len(kbps) - 1)] += more
+                    obs_each_second[min(int(time.time() - began), len(obs_each_second) - 1)] += more
         ended = time.time()
         seconds = ended - began
         figures = {"obs": grown["obsmain"] * 8 / 1000 / seconds, "relay": grown["relaykey"] * 8 / 1000 / seconds,
