@@ -113,7 +113,10 @@ void cut(UplinkShare &share, const UplinkSecond &second, int settingKbps) {
 void stepAside(UplinkShare &share) {
     share.aside = true;
     share.clearTicks = share.troubleAtFloorTicks = 0;
-    share.asideWaitTicks = share.ticksSinceReturn < kFailedReturnTicks && share.asideWaitTicks != 0
+    // A return that held a rate above the floor did not fail: the uplink had room, and a new hole says
+    // nothing of the next one (a cellular uplink stood 20 s aside with 3 to 8 Mbit/s of room after one).
+    const bool failedReturn = share.ticksSinceReturn < kFailedReturnTicks && !share.heldSinceReturn;
+    share.asideWaitTicks = failedReturn && share.asideWaitTicks != 0
                                ? std::min(share.asideWaitTicks * 2, kLongestAsideWaitTicks)
                                : kFirstAsideWaitTicks;
 }
@@ -130,6 +133,7 @@ void whileAside(UplinkShare &share, const UplinkSecond &second, int settingKbps)
     share.fitKbps = 0;
     share.ceilingKbps = kRelayYieldFloorKbps + climbStep(settingKbps);
     share.ticksSinceReturn = 0;
+    share.heldSinceReturn = false;
     share.climbingFromFloor = true;
     setCap(share, kRelayYieldFloorKbps);
     share.ticksAtRate = 0;
@@ -153,6 +157,7 @@ void climb(UplinkShare &share, const UplinkSecond &second, int settingKbps) {
     if (share.clearTicks >= kClearTicksToFit &&
         (share.ticksAtRate >= kClearTicksToFit || share.emptyTicks >= kClimbTicks)) {
         share.fitKbps = std::max(share.fitKbps, share.capKbps);
+        share.heldSinceReturn = share.heldSinceReturn || share.capKbps > kRelayYieldFloorKbps;
         if (share.ticksSinceHeld > kHeldRateTicks || share.capKbps > share.heldKbps) {
             share.heldKbps = share.capKbps;
             share.ticksSinceHeld = 0;

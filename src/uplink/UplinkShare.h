@@ -58,6 +58,7 @@ struct UplinkShare {
     int troubleAtFloorTicks = 0;
     int asideWaitTicks = 0; // how long OBS's stream must be calm before the relay tries again
     int ticksSinceReturn = 1 << 20;
+    bool heldSinceReturn = false;   // a rate above the floor held clear since the last return
     bool climbingFromFloor = false; // since a return, until past its first step with hardly a queue
     int helplessTicks = 0; // where the relay's queue is not known: seconds at the floor that did not help
     int deafTicks = 0;     // seconds left in which OBS's trouble is taken to be its own path's
@@ -77,6 +78,7 @@ int stepUplinkShare(UplinkShare &share, const UplinkSecond &second, int settingK
 struct ObsEncoderReturn {
     int waitTicks = 10;
     int ticksSinceReturn = 1 << 20;
+    bool heldSinceReturn = false; // a rate above the floor held clear since the last return
 
     void tick() { ++ticksSinceReturn; }
     void returned() { ticksSinceReturn = 0; }

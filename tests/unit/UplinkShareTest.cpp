@@ -155,6 +155,12 @@ TEST(UplinkShare, AfterADipIsBackAtWhatHeldBeforeWithinSeconds) {
         run(share, uplink, 1);
     run(share, uplink, 4);
     EXPECT_EQ(share.capKbps, 0);
+    // That return held: a new hole soon after it is no failed return, and the next wait is the first one.
+    uplink.kbps = 2100;
+    for (int second = 0; !share.aside && second < 30; ++second)
+        run(share, uplink, 1);
+    uplink.kbps = 8000;
+    EXPECT_LE(run(share, uplink, 7).aside, 6);
 }
 
 TEST(UplinkShare, CutsByWhatOBSsStreamNeedsOneSecondApartAndStepsDownOnAQueueThatStays) {
