@@ -78,7 +78,6 @@ int stepUplinkShare(UplinkShare &share, const UplinkSecond &second, int settingK
 struct ObsEncoderReturn {
     int waitTicks = 10;
     int ticksSinceReturn = 1 << 20;
-    bool heldSinceReturn = false; // a rate above the floor held clear since the last return
 
     void tick() { ++ticksSinceReturn; }
     void returned() { ticksSinceReturn = 0; }
