@@ -163,6 +163,36 @@ TEST(UplinkShare, AfterADipIsBackAtWhatHeldBeforeWithinSeconds) {
     EXPECT_LE(run(share, uplink, 7).aside, 6);
 }
 
+TEST(UplinkShare, TriesAgainLessOftenAfterReturnsThatEndAsideWithinTwentySeconds) {
+    // Not even the floor fits: OBS's stream in trouble with a queue shared. Aside, OBS's stream calm. Back
+    // at the floor, a queue standing and OBS's stream calm: nothing above the floor holds.
+    const UplinkSecond short_{true, 1678, 2268, 380, true, 30}, calm{false, 2013, 2268, 0, false, -1},
+        standing{false, 2013, 2268, 380, false, 25};
+    const auto waitAside = [&](UplinkShare &share) {
+        int wait = 0;
+        while (share.aside && wait < 60)
+            stepUplinkShare(share, calm, 1660), ++wait;
+        return wait;
+    };
+    const auto backFor = [&](UplinkShare &share, int seconds) {
+        for (int second = 0; second < seconds; ++second)
+            stepUplinkShare(share, second < seconds - 5 ? standing : short_, 1660);
+        EXPECT_TRUE(share.aside);
+        return waitAside(share);
+    };
+    UplinkShare share;
+    share.capKbps = kRelayYieldFloorKbps;
+    const int first = backFor(share, 5);
+    EXPECT_GE(first, 3);
+    EXPECT_EQ(backFor(share, 15), first * 2) << "aside again 15 s after a return: it failed";
+    EXPECT_EQ(backFor(share, 20), first) << "a return that lasted 20 s did not fail";
+    int longest = 0;
+    for (int failed = 0; failed < 4; ++failed)
+        longest = std::max(longest, backFor(share, 5));
+    EXPECT_GT(longest, first * 2);
+    EXPECT_LE(longest, 20) << "however often it failed, it tries again within 20 s";
+}
+
 TEST(UplinkShare, CutsByWhatOBSsStreamNeedsOneSecondApartAndStepsDownOnAQueueThatStays) {
     // Yielding at 1,200 and OBS's stream a little behind (not far): a cut that leaves OBS's stream what it
     // needs out of what both sent, small where that leaves room, and none the very next second (a cut takes
