@@ -210,10 +210,12 @@ int relayBrakePaceKbps(bool obsShort, bool obsFarBehind, int queueMs, int capKbp
     // A clear path: OBS's trouble is its own path's.
     if (queueMs >= 0 && !uplinkQueueShared(queueMs))
         return 0;
-    // Given way also where the socket can't be paced. At its floor already, or with OBS's stream far behind,
-    // the relay holds its socket to a trickle until the tick steps it aside or the dip passes: its output
-    // keeps 2.5 s of frames meanwhile.
-    return atFloor || obsFarBehind ? kTrickleKbps : kRelayYieldFloorKbps;
+    // Given way also where the socket can't be paced. At its floor already, the relay holds its socket to a
+    // trickle until the tick steps it aside or the dip passes: its output keeps 2.5 s of frames meanwhile.
+    // Above it, to the floor: what a trickle left waiting in its output at the rate before drains only by
+    // the pacing's margin, and a probe's trouble every few seconds on a full uplink added up to 2.5 s, which
+    // its output dropped (its viewers saw 2 s stops in OBS 29 and 30.2.3).
+    return atFloor ? kTrickleKbps : kRelayYieldFloorKbps;
 }
 
 bool obsStreamInTrouble(int droppedSinceLastTick, double congestion) {

@@ -259,9 +259,12 @@ TEST(UplinkShare, TheBrakeActsAtOnceWhereTheRelaySharesOBSsPath) {
     EXPECT_EQ(relayBrakePaceKbps(true, false, -1, 0), kRelayYieldFloorKbps);
     EXPECT_EQ(relayBrakePaceKbps(true, true, 0, 0), 0) << "a clear path: OBS's trouble is its own";
     EXPECT_EQ(relayBrakePaceKbps(false, false, 40, 0), 0);
-    // Yielding already: only OBS far behind brakes; at the floor, to a trickle that keeps the connection.
+    // Yielding already: only OBS far behind brakes, to the floor; at the floor, to a trickle that keeps the
+    // connection.
     EXPECT_EQ(relayBrakePaceKbps(true, false, 40, 900), 0);
-    const int trickle = relayBrakePaceKbps(false, true, 40, 900);
+    EXPECT_EQ(relayBrakePaceKbps(false, true, 40, 900), kRelayYieldFloorKbps);
+    EXPECT_EQ(relayBrakePaceKbps(true, true, 40, 0), kRelayYieldFloorKbps);
+    const int trickle = relayBrakePaceKbps(false, true, 40, kRelayYieldFloorKbps);
     EXPECT_GT(trickle, 0);
     EXPECT_LT(trickle, kRelayYieldFloorKbps / 4);
     // A deep queue on the relay's path brakes before OBS's stream feels it.
