@@ -144,6 +144,7 @@ void sampleRelayHealth(qint64 now) {
     OBSOutputAutoRelease obsStream = sampleObsStream(relay, now, second);
     second.relayKbps = relay.rate.kbps;
     second.relayQueueMs = relay.brake->relayQueueMs();
+    second.relayBehindMs = int(finiteOrZero(obs_output_get_congestion(relay.output)) * kRelayDropThresholdMs);
     const bool wasYielding = relay.share.capKbps != 0;
     stepUplinkShare(relay.share, second, settingKbps(relay));
     if (relay.share.aside) {

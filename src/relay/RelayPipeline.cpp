@@ -13,8 +13,6 @@
 #include <utility>
 
 namespace {
-constexpr int kDropThresholdMs = 2500;
-
 // Fails a build: the pipeline is released so no handle stays behind.
 bool failBuild(RelayState &relay, const QString &message) {
     relay.error = message;
@@ -115,8 +113,8 @@ bool buildRelayPipeline(StreamEncoders shared) {
         // The relay's viewers would rather get its frames late than lose them up to the next keyframe while
         // its rate comes down to the uplink's: a cut drains what queued up within a few seconds.
         OBSDataAutoRelease outputSettings = obs_data_create();
-        obs_data_set_int(outputSettings, "drop_threshold_ms", kDropThresholdMs);
-        obs_data_set_int(outputSettings, "pframe_drop_threshold_ms", kDropThresholdMs + 200);
+        obs_data_set_int(outputSettings, "drop_threshold_ms", kRelayDropThresholdMs);
+        obs_data_set_int(outputSettings, "pframe_drop_threshold_ms", kRelayDropThresholdMs + 200);
         relay.output = obs_output_create("rtmp_output", "Orvane output", outputSettings, nullptr);
     }
     if (!relay.output)

@@ -76,5 +76,7 @@ RelayState &moduleRelay();
 
 inline constexpr int kDefaultRelayBitrate = 6000;
 inline constexpr int kRelayAudioKbps = 160;
+// What the relay's output holds back before it drops frames up to the next keyframe.
+inline constexpr int kRelayDropThresholdMs = 2500;
 inline constexpr int kMinRelayBitrate = 500;
 inline constexpr int kMaxRelayBitrate = 50000;

@@ -35,6 +35,12 @@ constexpr int kSharedQueueMs = 10;
 constexpr int kQueueTicksAfterStep = 2;
 constexpr int kQueueTicksToStepDown = 5;
 constexpr int kDeepQueueMs = 80;
+// The relay's own output holding this much back, with OBS's stream fine: its path carries less than its
+// encoder makes. Below it a keyframe passing; its output drops what it holds at 2.5 s.
+constexpr int kRelayBehindMs = 400;
+// What it then sends of what its path carried (the better of two seconds: its output sends in bursts while it
+// waits): room to drain what waits within seconds.
+constexpr double kShareOfCarried = 0.85;
 // A rate held this long with no queue fits.
 constexpr int kClearTicksToFit = 2;
 // A queue this short stands on a path with room well beyond what the relay sends: the rate that last made a
@@ -242,6 +248,8 @@ int stepUplinkShare(UplinkShare &share, const UplinkSecond &seen, int settingKbp
     if (second.obsVideoKbps < share.obsVideoKbps && second.obsVideoKbps < second.obsVideoSettingKbps)
         second.obsInTrouble = second.obsFarBehind = true;
     share.obsVideoKbps = second.obsVideoKbps;
+    const int carriedKbps = std::max(second.relayKbps, share.relayKbps);
+    share.relayKbps = second.relayKbps;
     share.deafTicks = std::max(0, share.deafTicks - 1);
     if (share.aside) {
         whileAside(share, second, settingKbps);
@@ -255,6 +263,23 @@ int stepUplinkShare(UplinkShare &share, const UplinkSecond &seen, int settingKbp
     // OBS's trouble while the relay's path is clear is its own path's: the relay sending less would not help.
     const bool shared = queueKnown ? uplinkQueueShared(second.relayQueueMs) : queue;
     const bool uplinkShort = (second.obsInTrouble && shared) || (second.braked && queueKnown);
+    // The relay's own output backing up while OBS's stream is fine (where the uplink is full, or it yields
+    // already): what waits only grows until its output drops frames up to a keyframe, a stop its viewers
+    // see, and a queue that stands on its path comes down a little at a time. Down to what its path carried,
+    // and no step up while what waits drains.
+    if (!uplinkShort && second.relayBehindMs >= kRelayBehindMs && (share.capKbps != 0 || queue)) {
+        share.clearTicks = 0;
+        const int current = share.capKbps != 0 ? share.capKbps : settingKbps;
+        const int carried = std::max(kRelayYieldFloorKbps, int(carriedKbps * kShareOfCarried));
+        if (carried < current && (share.capKbps == 0 || share.ticksAtRate >= kTicksBetweenCuts)) {
+            if (share.ceilingKbps == 0 || current < share.ceilingKbps)
+                share.ceilingKbps = current;
+            share.fitKbps = 0;
+            share.climbingFromFloor = false;
+            setCap(share, carried);
+        }
+        return share.capKbps;
+    }
     if (share.capKbps == 0) {
         if (uplinkShort)
             cut(share, second, settingKbps);

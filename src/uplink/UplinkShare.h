@@ -42,6 +42,9 @@ struct UplinkSecond {
     // it where the uplink is short.
     int obsVideoKbps = 0;
     int obsVideoSettingKbps = 0;
+    // What the relay's own output holds back, waiting for its path (ms of frames): its encoder makes more
+    // than its path carries.
+    int relayBehindMs = 0;
 };
 
 struct UplinkShare {
@@ -65,6 +68,7 @@ struct UplinkShare {
     int heldKbps = 0;      // the rate that last held with no queue (the setting included)
     int ticksSinceHeld = 1 << 20; // seconds clear since then
     int obsVideoKbps = 0;         // OBS's video bitrate at the last second
+    int relayKbps = 0;            // what the relay sent the last second
 };
 
 // One second's step, with settingKbps all the relay sends at the streamer's setting (its video bitrate and

@@ -251,6 +251,40 @@ TEST(UplinkShare, CutsByWhatOBSsStreamNeedsOneSecondApartAndStepsDownOnAQueueTha
     }
 }
 
+TEST(UplinkShare, ComesDownToWhatItsPathCarriesWhileItsOwnOutputBacksUp) {
+    // A full uplink where OBS's stream holds its own: the relay's path carries 1,000 of the 1,440 it may send
+    // (in a burst, then little, as its output waits), and its output backs up towards the 2.5 s it drops.
+    const auto second = [](int relayKbps, int queueMs, int behindMs) {
+        UplinkSecond seen{false, 2013, 2268, relayKbps, false, queueMs};
+        seen.relayBehindMs = behindMs;
+        return seen;
+    };
+    UplinkShare share;
+    share.capKbps = share.fitKbps = 1440;
+    share.ticksAtRate = 10;
+    stepUplinkShare(share, second(1000, 24, 300), 2160);
+    EXPECT_EQ(share.capKbps, 1440) << "a keyframe passing";
+    const int down = stepUplinkShare(share, second(250, 24, 800), 2160);
+    EXPECT_LE(down, 1000 * 9 / 10);
+    EXPECT_GE(down, 1000 * 3 / 4) << "what its path carried, not the second its output waited";
+    // No step up while what waits drains, even on a path with room; a second cut only a while later.
+    for (int seconds = 0; seconds < 6; ++seconds)
+        EXPECT_LE(stepUplinkShare(share, second(seconds == 0 ? 600 : 900, 4, 900), 2160), down);
+    EXPECT_LT(share.capKbps, down);
+    EXPECT_GE(share.capKbps, down * 3 / 4);
+    // Drained: it climbs again.
+    const int drained = share.capKbps;
+    for (int seconds = 0; seconds < 4; ++seconds)
+        stepUplinkShare(share, second(drained * 9 / 10, 4, 0), 2160);
+    EXPECT_GT(share.capKbps, drained);
+    // At the setting, a full uplink gives way to what the path carried; a path with room (its own server
+    // taking its time) does not.
+    share = UplinkShare();
+    EXPECT_EQ(stepUplinkShare(share, second(1800, 30, 900), 2160), 1800 * 85 / 100);
+    share = UplinkShare();
+    EXPECT_EQ(stepUplinkShare(share, second(1800, 5, 900), 2160), 0);
+}
+
 TEST(UplinkShare, TheBrakeActsAtOnceWhereTheRelaySharesOBSsPath) {
     // At the setting: OBS's queue growing, with the relay's path queued (or not seen), paces to the floor.
     EXPECT_EQ(relayBrakePaceKbps(true, false, 12, 0), kRelayYieldFloorKbps);
