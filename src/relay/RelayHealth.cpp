@@ -17,12 +17,14 @@ void applyShare(RelayState &relay) {
     const int cap = relay.share.capKbps;
     if (const std::shared_ptr<RelayConnection> connection = relay.link ? relay.link->connection() : nullptr)
         connection->pace(cap == 0 ? 0 : relayPacingBytesPerSecond(cap));
-    if (!relay.sharesObsEncoders && cap != relay.appliedCapKbps && relay.videoEncoder) {
+    if (!relay.sharesObsEncoders &&
+        (cap != relay.appliedCapKbps || relay.draining != relay.appliedDraining) && relay.videoEncoder) {
         OBSDataAutoRelease settings = obs_data_create();
         obs_data_set_int(settings, "bitrate", relayEncoderKbps(relay));
         obs_encoder_update(relay.videoEncoder, settings);
     }
     relay.appliedCapKbps = cap;
+    relay.appliedDraining = relay.draining;
 }
 
 // All the relay sends at the streamer's setting, as its cap counts it.
@@ -103,13 +105,17 @@ void followShareWithEncoders(RelayState &relay) {
 void forgetRelayShare(RelayState &relay) {
     relay.share = UplinkShare();
     relay.appliedCapKbps = 0;
+    relay.draining = relay.appliedDraining = false;
     relay.ownEncoderWhileShort = false;
     relay.ticksAtSettingOnOwnEncoder = 0;
     relay.obsEncoderReturn = ObsEncoderReturn();
 }
 
 int relayEncoderKbps(const RelayState &relay) {
-    return relay.share.capKbps == 0 ? relay.bitrate : relayVideoKbps(relay.share.capKbps, kRelayAudioKbps);
+    if (relay.share.capKbps == 0)
+        return relay.bitrate;
+    return relay.draining ? relayDrainingVideoKbps(relay.share.capKbps, kRelayAudioKbps)
+                          : relayVideoKbps(relay.share.capKbps, kRelayAudioKbps);
 }
 
 void sampleRelayHealth(qint64 now) {
@@ -147,6 +153,7 @@ void sampleRelayHealth(qint64 now) {
     second.relayBehindMs = int(finiteOrZero(obs_output_get_congestion(relay.output)) * kRelayDropThresholdMs);
     const bool wasYielding = relay.share.capKbps != 0;
     stepUplinkShare(relay.share, second, settingKbps(relay));
+    relay.draining = relay.share.capKbps != 0 && relayOutputDraining(relay.draining, second.relayBehindMs);
     if (relay.share.aside) {
         logMessage(LOG_INFO,
                    "Orvane output: not even %d kbit/s fits beside OBS's stream, stepping aside until it does",

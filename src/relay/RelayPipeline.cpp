@@ -25,6 +25,8 @@ QByteArray clientTaggedKey(const QString &key) {
 }
 
 obs_encoder_t *createFirstAvailableVideoEncoder(RelayState &relay) {
+    // A new output has nothing waiting.
+    relay.draining = relay.appliedDraining = false;
     OBSDataAutoRelease settings = obs_data_create();
     obs_data_set_string(settings, "rate_control", "CBR");
     obs_data_set_int(settings, "bitrate", relayEncoderKbps(relay));

@@ -45,6 +45,8 @@ struct RelayState {
     bool stalled = false;      // sending, yet not a byte went out for a while
     UplinkShare share;         // how far it gives way to OBS's stream on a shared uplink
     int appliedCapKbps = 0;    // the share's cap as the encoder or the socket has it
+    bool draining = false;     // its own encoder makes less while its output drains what waits
+    bool appliedDraining = false;
     // OBS's encoders can't send less without lowering OBS's stream: while the uplink is short the relay
     // sends with its own, and returns to OBS's once the uplink has carried both at the setting a while.
     bool ownEncoderWhileShort = false;

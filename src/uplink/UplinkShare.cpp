@@ -224,6 +224,12 @@ int relayBrakePaceKbps(bool obsShort, bool obsFarBehind, int queueMs, int capKbp
     return atFloor ? kTrickleKbps : kRelayYieldFloorKbps;
 }
 
+bool relayOutputDraining(bool wasDraining, int behindMs) {
+    // Under a keyframe's worth: drained.
+    constexpr int kDrainedMs = 100;
+    return behindMs >= (wasDraining ? kDrainedMs : kRelayBehindMs);
+}
+
 bool obsStreamInTrouble(int droppedSinceLastTick, double congestion) {
     return droppedSinceLastTick > 0 || congestion >= kCongested;
 }

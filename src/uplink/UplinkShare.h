@@ -24,6 +24,15 @@ inline constexpr int relayVideoKbps(int capKbps, int audioKbps) {
     return video > kRelayYieldFloorKbps / 2 ? video : kRelayYieldFloorKbps / 2;
 }
 
+// Whether the relay's output, holding behindMs of frames back while it yields, drains what waits: from the
+// moment the rate logic reads it as backing up until it holds little. Its encoder then makes less than the
+// cap's share: the pacing's margin alone drains a second's backlog at the floor in ten.
+bool relayOutputDraining(bool wasDraining, int behindMs);
+inline constexpr int relayDrainingVideoKbps(int capKbps, int audioKbps) {
+    const int video = capKbps * 70 / 100 - audioKbps;
+    return video > kRelayYieldFloorKbps / 4 ? video : kRelayYieldFloorKbps / 4;
+}
+
 // What one second showed: OBS's stream in trouble (frames dropped, or its send buffer filling) or close to
 // dropping frames, what OBS's stream and the relay sent, what OBS's stream needs (its encoders' bitrates),
 // and the queue that stood on the relay's path all second (the least round trip over its best): a queue that

@@ -283,6 +283,18 @@ TEST(UplinkShare, ComesDownToWhatItsPathCarriesWhileItsOwnOutputBacksUp) {
     EXPECT_EQ(stepUplinkShare(share, second(1800, 30, 900), 2160), 1800 * 85 / 100);
     share = UplinkShare();
     EXPECT_EQ(stepUplinkShare(share, second(1800, 5, 900), 2160), 0);
+    // Meanwhile its encoder makes less than the cap's share, from the moment the output reads as backing up
+    // until it holds under a keyframe's worth, so that what waits drains within seconds.
+    EXPECT_FALSE(relayOutputDraining(false, 300));
+    EXPECT_TRUE(relayOutputDraining(false, 400));
+    EXPECT_TRUE(relayOutputDraining(true, 150));
+    EXPECT_FALSE(relayOutputDraining(true, 90));
+    for (const int cap : {kRelayYieldFloorKbps, 1000}) {
+        const int margin = cap * 105 / 100 - 160 - relayDrainingVideoKbps(cap, 160);
+        EXPECT_GE(margin, cap / 4) << cap;
+        EXPECT_GE(relayDrainingVideoKbps(cap, 160), kRelayYieldFloorKbps / 4) << cap;
+        EXPECT_GT(relayDrainingVideoKbps(cap, 160) * 3, relayVideoKbps(cap, 160)) << cap;
+    }
 }
 
 TEST(UplinkShare, TheBrakeActsAtOnceWhereTheRelaySharesOBSsPath) {
