@@ -13,8 +13,9 @@ struct TcpPathReading {
     unsigned smoothedRttUs = 0; // smoothed round trip
     unsigned leastRttUs = 0;    // the least round trip it has seen
     quint64 deliveryBytesPerSecond = 0;
-    quint64 unackedBytes = 0; // sent and not yet acknowledged
-    quint64 notSentBytes = 0; // in its send buffer, not sent yet
+    quint64 unackedBytes = 0;  // sent and not yet acknowledged
+    quint64 notSentBytes = 0;  // in its send buffer, not sent yet
+    unsigned lastAckAgoMs = 0; // since the last acknowledgement arrived: what the round trips above date from
 };
 std::optional<TcpPathReading> readTcpPath(qintptr fd);
 
@@ -34,6 +35,6 @@ bool limitUnsentBytes(qintptr fd, int bytes);
 // megabytes while the receiver reads slowly. Returns whether it was found and set.
 bool capLoopbackPeerSendBuffer(qintptr acceptedFd, int bytes);
 
-// Keeps what a connection on this machine's loopback holds small: a small receive buffer (the sender's is capped
-// on its own, above). Set on a listening socket, it applies to the connections it accepts.
+// Keeps what a connection on this machine's loopback holds small: a small receive buffer (the sender's is
+// capped on its own, above). Set on a listening socket, it applies to the connections it accepts.
 bool keepLoopbackTight(qintptr fd, int receiveBufferBytes);

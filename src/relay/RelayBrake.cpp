@@ -70,15 +70,20 @@ void RelayBrake::check() {
     const double congestion = finiteOrZero(obs_output_get_congestion(stream));
     const bool obsShort = trend.look(droppedNow, congestion);
     const std::shared_ptr<RelayConnection> connection = link->connection();
-    if (connection && connection->leastRttUs() != 0)
-        relayQueue.look(connection->smoothedRttUs(), connection->leastRttUs());
-    else
+    // A stale round trip (a socket held to a trickle) leaves the queue as last seen for the tick, and unknown
+    // to the brake: the deep queue it last read would brake it again after every tick, for good.
+    const bool fresh = connection && connection->roundTripsFresh();
+    if (connection && connection->leastRttUs() != 0) {
+        if (fresh)
+            relayQueue.look(connection->smoothedRttUs(), connection->leastRttUs());
+    } else {
         relayQueue.reset();
+    }
     queueMs = relayQueue.ms();
     if (braked)
         return;
     const int paceKbps = relayBrakePaceKbps(obsShort, obsStreamFarBehind(droppedNow, congestion),
-                                            relayQueue.recentMs(), capKbps);
+                                            fresh ? relayQueue.recentMs() : -1, capKbps);
     if (paceKbps == 0)
         return;
     braked = true;

@@ -424,6 +424,7 @@ private:
         if (const auto reading = readTcpPath(upstream->socketDescriptor())) {
             figures->smoothedRttUs = reading->smoothedRttUs;
             figures->leastRttUs = reading->leastRttUs;
+            figures->lastAckAgoMs = reading->lastAckAgoMs;
             figures->deliveryBytesPerSecond = reading->deliveryBytesPerSecond;
             figures->unackedBytes = reading->unackedBytes;
         }
