@@ -183,9 +183,12 @@ void climb(UplinkShare &share, const UplinkSecond &second, int settingKbps) {
     // at a time and seldom: the rate that fits is near.
     const int step = climbStep(settingKbps);
     int next = share.capKbps;
-    // A path found empty again after a dip: back towards the rate that held before it, half the way a second.
+    // A path found empty again after a dip: back towards the rate that held before it, half the way a second,
+    // each step once the relay sends what the last one allowed (its encoder takes a second or two to follow a
+    // new bitrate, and a path is empty of what was not sent: a flat uplink had looped between a jump to 1,774
+    // kbit/s, made while the relay sent 341, and the floor).
     if (share.heldKbps > share.capKbps + step && queueMs >= 0 && queueMs <= kEmptyQueueMs &&
-        share.ticksAtRate >= 1) {
+        share.ticksAtRate >= 1 && second.relayKbps >= share.capKbps * kSendsItsCap) {
         next = share.capKbps + std::max(step, (share.heldKbps - share.capKbps) / 2);
         share.ceilingKbps = 0;
         share.climbingFromFloor = false;

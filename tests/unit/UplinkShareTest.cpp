@@ -161,6 +161,18 @@ TEST(UplinkShare, AfterADipIsBackAtWhatHeldBeforeWithinSeconds) {
         run(share, uplink, 1);
     uplink.kbps = 8000;
     EXPECT_LE(run(share, uplink, 7).aside, 6);
+    // Each step of the way back waits until the relay sends what the last one allowed: a path is empty of
+    // what was not sent, and its encoder takes a second or two to follow a new bitrate.
+    UplinkShare lagging;
+    lagging.capKbps = 616;
+    lagging.heldKbps = 2160;
+    lagging.ticksAtRate = lagging.clearTicks = lagging.emptyTicks = 3;
+    lagging.ticksSinceHeld = 5;
+    const auto clear = [](int relayKbps) {
+        return UplinkSecond{false, 2013, 2268, relayKbps, false, 2};
+    };
+    EXPECT_LE(stepUplinkShare(lagging, clear(200), 2160), 616 + 216);
+    EXPECT_GT(stepUplinkShare(lagging, clear(600), 2160), 616 + 2 * 216);
 }
 
 TEST(UplinkShare, TriesAgainLessOftenAfterReturnsThatEndAsideWithinTwentySeconds) {
