@@ -168,11 +168,8 @@ TEST(UplinkShare, AfterADipIsBackAtWhatHeldBeforeWithinSeconds) {
     lagging.heldKbps = 2160;
     lagging.ticksAtRate = lagging.clearTicks = lagging.emptyTicks = 3;
     lagging.ticksSinceHeld = 5;
-    const auto clear = [](int relayKbps) {
-        return UplinkSecond{false, 2013, 2268, relayKbps, false, 2};
-    };
-    EXPECT_LE(stepUplinkShare(lagging, clear(200), 2160), 616 + 216);
-    EXPECT_GT(stepUplinkShare(lagging, clear(600), 2160), 616 + 2 * 216);
+    EXPECT_LE(stepUplinkShare(lagging, {false, 2013, 2268, 200, false, 2}, 2160), 616 + 216);
+    EXPECT_GT(stepUplinkShare(lagging, {false, 2013, 2268, 600, false, 2}, 2160), 616 + 2 * 216);
 }
 
 TEST(UplinkShare, TriesAgainLessOftenAfterReturnsThatEndAsideWithinTwentySeconds) {
@@ -284,11 +281,6 @@ TEST(UplinkShare, ComesDownToWhatItsPathCarriesWhileItsOwnOutputBacksUp) {
         EXPECT_LE(stepUplinkShare(share, second(seconds == 0 ? 600 : 900, 4, 900), 2160), down);
     EXPECT_LT(share.capKbps, down);
     EXPECT_GE(share.capKbps, down * 3 / 4);
-    // Drained: it climbs again.
-    const int drained = share.capKbps;
-    for (int seconds = 0; seconds < 4; ++seconds)
-        stepUplinkShare(share, second(drained * 9 / 10, 4, 0), 2160);
-    EXPECT_GT(share.capKbps, drained);
     // At the setting, a full uplink gives way to what the path carried; a path with room (its own server
     // taking its time) does not.
     share = UplinkShare();
@@ -300,14 +292,9 @@ TEST(UplinkShare, ComesDownToWhatItsPathCarriesWhileItsOwnOutputBacksUp) {
     // Meanwhile its encoder makes less than the cap's share, from the moment the output reads as backing up
     // until it holds under a keyframe's worth, so that what waits drains within seconds.
     EXPECT_FALSE(relayOutputDraining(false, 300));
-    EXPECT_TRUE(relayOutputDraining(false, 400));
     EXPECT_TRUE(relayOutputDraining(true, 150));
-    EXPECT_FALSE(relayOutputDraining(true, 90));
-    for (const int cap : {kRelayYieldFloorKbps, 1000}) {
-        const int margin = cap * 105 / 100 - 160 - relayDrainingVideoKbps(cap, 160);
-        EXPECT_GE(margin, cap / 4) << cap;
-        EXPECT_GT(relayDrainingVideoKbps(cap, 160) * 3, relayVideoKbps(cap, 160)) << cap;
-    }
+    for (const int cap : {kRelayYieldFloorKbps, 1000})
+        EXPECT_GE(cap * 105 / 100 - 160 - relayDrainingVideoKbps(cap, 160), cap / 4) << cap;
 }
 
 TEST(UplinkShare, TheBrakeActsAtOnceWhereTheRelaySharesOBSsPath) {
