@@ -292,9 +292,13 @@ TEST(UplinkShare, ComesDownToWhatItsPathCarriesWhileItsOwnOutputBacksUp) {
     // Meanwhile its encoder makes less than the cap's share, from the moment the output reads as backing up
     // until it holds under a keyframe's worth, so that what waits drains within seconds.
     EXPECT_FALSE(relayOutputDraining(false, 300));
+    EXPECT_TRUE(relayOutputDraining(false, 400));
     EXPECT_TRUE(relayOutputDraining(true, 150));
-    for (const int cap : {kRelayYieldFloorKbps, 1000})
+    EXPECT_FALSE(relayOutputDraining(true, 90));
+    for (const int cap : {kRelayYieldFloorKbps, 1000}) {
         EXPECT_GE(cap * 105 / 100 - 160 - relayDrainingVideoKbps(cap, 160), cap / 4) << cap;
+        EXPECT_GT(relayDrainingVideoKbps(cap, 160) * 3, relayVideoKbps(cap, 160)) << "still a picture";
+    }
 }
 
 TEST(UplinkShare, TheBrakeActsAtOnceWhereTheRelaySharesOBSsPath) {
