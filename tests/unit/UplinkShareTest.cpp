@@ -276,10 +276,15 @@ TEST(UplinkShare, ComesDownToWhatItsPathCarriesWhileItsOwnOutputBacksUp) {
     const int down = stepUplinkShare(share, second(250, 24, 800), 2160);
     EXPECT_LE(down, 1000 * 9 / 10);
     EXPECT_GE(down, 1000 * 3 / 4) << "what its path carried, not the second its output waited";
-    // No step up while what waits drains, even on a path with room; a second cut only a while later.
-    for (int seconds = 0; seconds < 6; ++seconds)
-        EXPECT_LE(stepUplinkShare(share, second(seconds == 0 ? 600 : 900, 4, 900), 2160), down);
-    EXPECT_LT(share.capKbps, down);
+    // No step up while what waits drains, even on a path with room or while its output bursts out what waits;
+    // a second cut a while later, if the path still carries less.
+    for (int seconds = 0; seconds < 6; ++seconds) {
+        const int relayKbps = seconds == 0 ? 600 : seconds == 3 ? 1400 : 900;
+        EXPECT_LE(stepUplinkShare(share, second(relayKbps, 4, 900), 2160), down) << seconds;
+        if (seconds == 1) {
+            EXPECT_LT(share.capKbps, down) << "within two seconds";
+        }
+    }
     EXPECT_GE(share.capKbps, down * 3 / 4);
     // At the setting, a full uplink gives way to what the path carried; a path with room (its own server
     // taking its time) does not.
