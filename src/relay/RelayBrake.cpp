@@ -4,6 +4,7 @@
 #include "core/Log.h"
 #include "core/SendRate.h"
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 
@@ -22,6 +23,7 @@ void RelayBrake::watch(obs_output_t *stream, std::shared_ptr<RelayLink> relayLin
             obsStream = obs_output_get_weak_output(stream);
             link = std::move(relayLink);
             droppedSeen = -1;
+            looksAfterTrickle = 0;
             trend.reset();
             relayQueue.reset();
             queueMs = -1;
@@ -82,11 +84,19 @@ void RelayBrake::check() {
     queueMs = relayQueue.ms();
     if (braked)
         return;
+    // Held to a trickle, the socket takes a round trip a second or so, and its smoothed round trip keeps what
+    // the dip put in it (a segment held across a hole counts the hole) for seconds after the tick raised the
+    // pace again: the brake trusts OBS's stream alone until the relay's socket has sent a second at that
+    // pace.
+    const bool followingPace = looksAfterTrickle > 0;
+    looksAfterTrickle = std::max(0, looksAfterTrickle - 1);
     const int paceKbps = relayBrakePaceKbps(obsShort, obsStreamFarBehind(droppedNow, congestion),
-                                            fresh ? relayQueue.recentMs() : -1, capKbps);
+                                            fresh && !followingPace ? relayQueue.recentMs() : -1, capKbps);
     if (paceKbps == 0)
         return;
     braked = true;
+    if (paceKbps < kRelayYieldFloorKbps)
+        looksAfterTrickle = int(std::chrono::seconds(1) / kCheckInterval);
     if (connection) {
         connection->pace(relayPacingBytesPerSecond(paceKbps));
         logMessage(LOG_INFO,

@@ -45,6 +45,7 @@ private:
     std::shared_ptr<RelayLink> link;
     int capKbps = 0;
     int droppedSeen = -1;
+    int looksAfterTrickle = 0; // looks left in which the relay's round trip still follows a trickle
     ObsQueueTrend trend;
     StandingQueue relayQueue;
     std::atomic<bool> braked{false};
