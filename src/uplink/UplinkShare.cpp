@@ -128,8 +128,12 @@ void stepAside(UplinkShare &share) {
 }
 
 void whileAside(UplinkShare &share, const UplinkSecond &second, int settingKbps) {
-    share.clearTicks = second.obsInTrouble ? 0 : share.clearTicks + 1;
-    if (share.clearTicks < share.asideWaitTicks)
+    // Calm seconds add up: aside, OBS's trouble is its own path's, and on a cellular uplink its connection
+    // stalls for a second now and then wherever the relay is (a relay that waited for them in a row stood
+    // 26 s aside with 3 to 8 Mbit/s of room after a hole).
+    if (second.obsInTrouble)
+        return;
+    if (++share.clearTicks < share.asideWaitTicks)
         return;
     share.aside = false;
     share.clearTicks = 0;

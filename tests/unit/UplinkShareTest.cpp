@@ -198,6 +198,17 @@ TEST(UplinkShare, TriesAgainLessOftenAfterReturnsThatEndAsideWithinTwentySeconds
     for (int failed = 0; failed < 4; ++failed)
         longest = std::max(longest, backFor(share, 5));
     EXPECT_LE(longest, 20) << "however often it failed, it tries again within 20 s";
+    // Aside, OBS's stream stalling a second now and then (its own path's: the relay sends nothing) delays the
+    // return by those seconds only.
+    share = UplinkShare();
+    share.capKbps = kRelayYieldFloorKbps;
+    for (int second = 0; second < 5; ++second)
+        stepUplinkShare(share, short_, 1660);
+    ASSERT_TRUE(share.aside);
+    int aside = 0;
+    while (share.aside && aside < 60)
+        stepUplinkShare(share, aside % 3 == 2 ? short_ : calm, 1660), ++aside;
+    EXPECT_LE(aside, first * 3 / 2 + 1);
 }
 
 TEST(UplinkShare, CutsByWhatOBSsStreamNeedsOneSecondApartAndStepsDownOnAQueueThatStays) {
