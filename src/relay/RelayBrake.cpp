@@ -84,14 +84,11 @@ void RelayBrake::check() {
     queueMs = relayQueue.ms();
     if (braked)
         return;
-    // Held to a trickle, the socket takes a round trip a second or so, and its smoothed round trip keeps what
-    // the dip put in it (a segment held across a hole counts the hole) for seconds after the tick raised the
-    // pace again: the brake trusts OBS's stream alone until the relay's socket has sent a second at that
-    // pace.
-    const bool followingPace = looksAfterTrickle > 0;
+    // Held to a trickle, the socket's round trip follows the pace the tick gave it back only after a second.
+    const bool afterTrickle = looksAfterTrickle > 0;
     looksAfterTrickle = std::max(0, looksAfterTrickle - 1);
     const int paceKbps = relayBrakePaceKbps(obsShort, obsStreamFarBehind(droppedNow, congestion),
-                                            fresh && !followingPace ? relayQueue.recentMs() : -1, capKbps);
+                                            fresh ? relayQueue.recentMs() : -1, capKbps, afterTrickle);
     if (paceKbps == 0)
         return;
     braked = true;

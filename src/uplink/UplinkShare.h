@@ -109,8 +109,9 @@ bool uplinkQueueShared(int queueMs);
 
 // The brake's decision at one of its looks, ten times a second between the ticks: the pace to hold the relay
 // to at once (kbit/s), 0 for none. obsShort: OBS's queue trend says the uplink is short; queueMs: the queue
-// standing on the relay's path over the last half second (-1: not known); capKbps: the tick's cap (0: none).
-int relayBrakePaceKbps(bool obsShort, bool obsFarBehind, int queueMs, int capKbps);
+// standing on the relay's path over the last half second (-1: not known); capKbps: the tick's cap (0: none);
+// afterTrickle: the socket has just left a trickle, whose few round trips still carry what a dip put in them.
+int relayBrakePaceKbps(bool obsShort, bool obsFarBehind, int queueMs, int capKbps, bool afterTrickle = false);
 
 // OBS's stream as the relay's brake sees it ten times a second while the relay sends at the streamer's
 // bitrate. A connection that loses a packet stalls for a few hundred ms and then catches up (TCP finding the

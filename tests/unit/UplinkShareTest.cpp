@@ -334,6 +334,9 @@ TEST(UplinkShare, TheBrakeActsAtOnceWhereTheRelaySharesOBSsPath) {
     // A deep queue on the relay's path brakes before OBS's stream feels it.
     EXPECT_EQ(relayBrakePaceKbps(false, false, 90, 0), kRelayYieldFloorKbps);
     EXPECT_EQ(relayBrakePaceKbps(false, false, 90, kRelayYieldFloorKbps), trickle);
+    // Just after a trickle that deep reading is the trickle's own; OBS's stream far behind still brakes.
+    EXPECT_EQ(relayBrakePaceKbps(false, false, 300, kRelayYieldFloorKbps, true), 0);
+    EXPECT_EQ(relayBrakePaceKbps(false, true, 300, kRelayYieldFloorKbps, true), trickle);
 }
 
 TEST(UplinkShare, GivesWayToAQueueThatGrowsNotToTheStallOfALostPacket) {
