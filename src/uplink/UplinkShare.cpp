@@ -214,10 +214,10 @@ int relayBrakePaceKbps(bool obsShort, bool obsFarBehind, int queueMs, int capKbp
     const bool atFloor = capKbps != 0 && capKbps <= kRelayYieldFloorKbps;
     // A queue this deep on the relay's path: the uplink has dipped well under what it sends. OBS's stream
     // shows it a second or two later (its socket's buffer takes the first of it), and by then the queue
-    // that both share takes as long to drain.
-    // Not just after a trickle: a socket held to one takes a round trip sample a second or so, and its
-    // smoothed round trip kept a hole's 300 ms for seconds (it braked the relay again after every tick, and
-    // stepped it aside while OBS's stream was fine).
+    // that both share takes as long to drain. Just after a trickle the reading is the trickle's own: a socket
+    // held to one takes a round trip sample a second or so, and its smoothed round trip kept a hole's 300 ms
+    // for seconds (it braked the relay again after every tick, and stepped it aside while OBS's stream was
+    // fine).
     if (queueMs >= kDeepQueueMs && !afterTrickle)
         return atFloor ? kTrickleKbps : kRelayYieldFloorKbps;
     // While the relay already yields, the tick's own cuts are enough unless OBS's stream is far behind.
