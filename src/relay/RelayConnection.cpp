@@ -32,7 +32,7 @@ constexpr qint64 kMaxPendingBytes = 16 * 1024;
 // The receive buffer holds what comes meanwhile at a relay's bitrates; a keyframe larger than it waits in
 // libobs's send() for the next read. Answers to what the server said are read at once (the RTMP handshake and
 // connect).
-constexpr int kGatherMs = 40;
+constexpr int kGatherMs = 60;
 constexpr int kLoopbackReceiveBytes = 32 * 1024;  // the kernel doubles it
 constexpr int kLibobsSendBufferBytes = 16 * 1024; // the kernel doubles it
 // What the kernel holds for the server beyond what is on its way: what the uplink can't take backs up into
