@@ -190,11 +190,16 @@ void climb(UplinkShare &share, const UplinkSecond &second, int settingKbps) {
     // A path found empty again after a dip: back towards the rate that held before it, half the way a second,
     // each step once the relay sends what the last one allowed (its encoder takes a second or two to follow a
     // new bitrate, and a path is empty of what was not sent: a flat uplink had looped between a jump to 1,774
-    // kbit/s, made while the relay sent 341, and the floor).
-    if (share.heldKbps > share.capKbps + step && queueMs >= 0 && queueMs <= kEmptyQueueMs &&
+    // kbit/s, made while the relay sent 341, and the floor). Where trouble came below that rate since, the
+    // uplink has narrowed: no further than a step short of where it came (each jump past it on a flat
+    // uplink stood a queue whose brake left what the relay had made waiting until its output dropped it).
+    const bool narrowed = share.ceilingKbps != 0 && share.ceilingKbps < share.heldKbps && !returning;
+    const int jumpToKbps = narrowed ? share.ceilingKbps - step : share.heldKbps;
+    if (jumpToKbps > share.capKbps + step && queueMs >= 0 && queueMs <= kEmptyQueueMs &&
         share.ticksAtRate >= 1 && second.relayKbps >= share.capKbps * kSendsItsCap) {
-        next = share.capKbps + std::max(step, (share.heldKbps - share.capKbps) / 2);
-        share.ceilingKbps = 0;
+        next = share.capKbps + std::max(step, (jumpToKbps - share.capKbps) / 2);
+        if (!narrowed)
+            share.ceilingKbps = 0;
         share.climbingFromFloor = false;
     } else if (share.ceilingKbps == 0 || share.capKbps + step < share.ceilingKbps) {
         // A path with hardly any queue has room well beyond the next step: a step every second.

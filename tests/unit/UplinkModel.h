@@ -15,17 +15,20 @@
 //   fills with what both streams send beyond that and drains at its rate; both streams' TCP connections share
 //   what it takes, each getting half while both have more to send than fits;
 // - each stream has libobs's queue in front of its socket (its socket's buffer first): libobs drops frames
-//   until the next keyframe once 700 ms back up, and reports its congestion as that queue over 700 ms;
+//   until the next keyframe once 700 ms back up (the relay's output: 2.5 s, as the module sets it), and
+//   reports its congestion as that queue over 700 ms; its viewers then see the last frame before the drop
+//   for as long as what was dropped would have played;
 // - OBS's dynamic bitrate, when on, lowers OBS's bitrate to what went out once its queue reaches 200 ms, and
 //   raises it by a tenth of the original 4 s after each change; it then drops no frames;
 // - the relay, on its own encoder, sends what its cap lets it, paced at the cap; aside, it sends nothing;
 // - the module's brake looks ten times a second and its tick once a second, at what the module sees.
 // Figures are kept per stream: frames lost, bitrate kept, the relay's delivery, and stops its viewers see
-// (no new frame for over 0.5 s: a drop until the next keyframe, or the relay aside).
+// (no new frame for over 0.5 s: what a drop took, or the relay aside).
 struct UplinkModel {
     static constexpr double kStep = 0.1;
     static constexpr double kModemQueueBytes = 60000;
     static constexpr double kDropThreshold = 0.7;
+    static constexpr double kRelayDropThreshold = 2.5;
     static constexpr int kAudioKbps = 160;
     static constexpr int kFps = 30;
     static constexpr double kBaseRttUs = 40000;
@@ -39,7 +42,12 @@ struct UplinkModel {
         double sinceFrameSeconds = 0; // since its viewers saw a new frame
         int stops = 0;                // over 0.5 s
         double longestStopSeconds = 0;
+        double droppedSeconds = 0; // of frames dropped, still to be missed
         void see(bool newFrames) {
+            if (droppedSeconds > 0) {
+                droppedSeconds -= kStep;
+                newFrames = false;
+            }
             if (newFrames) {
                 sinceFrameSeconds = 0;
                 return;
@@ -107,11 +115,12 @@ struct UplinkModel {
 
     // Libobs's drop: what waits beyond the threshold and the frames up to the next keyframe (a second on
     // average) go.
-    static bool dropWhenBehind(Stream &stream, int kbps) {
+    static bool dropWhenBehind(Stream &stream, int kbps, double threshold) {
         const double bytesPerSecond = kbps * 1000.0 / 8;
-        if (stream.queuedBytes - stream.socketBytes < kDropThreshold * bytesPerSecond)
+        if (stream.queuedBytes - stream.socketBytes < threshold * bytesPerSecond)
             return false;
         const double kept = stream.socketBytes + 0.2 * bytesPerSecond;
+        stream.droppedSeconds += (stream.queuedBytes - kept) / bytesPerSecond;
         stream.framesLost += (stream.queuedBytes - kept) / bytesPerSecond * kFps;
         stream.queuedBytes = kept;
         return true;
@@ -149,8 +158,8 @@ struct UplinkModel {
         relay.sentBytes += relayOffer;
         modemBytes = std::max(0.0, modemBytes + obsOffer + relayOffer - carried);
         const double queueUs = capacity > 0 ? modemBytes * 8 / capacity * 1000 : 1e6;
-        const bool obsDropped = !obsDynamicBitrate && dropWhenBehind(obs, obsKbps);
-        const bool relayDropped = relayKbps > 0 && dropWhenBehind(relay, relayKbps);
+        const bool obsDropped = !obsDynamicBitrate && dropWhenBehind(obs, obsKbps, kDropThreshold);
+        const bool relayDropped = relayKbps > 0 && dropWhenBehind(relay, relayKbps, kRelayDropThreshold);
         obs.see(obsOffer > 0 && !obsDropped);
         relay.see(relayOffer > 0 && !relayDropped);
         dynamicBitrate(obsKbps);
