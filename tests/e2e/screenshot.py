@@ -3,6 +3,7 @@
 import os
 import struct
 import subprocess
+import time
 import zlib
 
 
@@ -24,8 +25,17 @@ class Screenshot:
         env = dict(os.environ, DISPLAY=environment["DISPLAY"])
         if "XAUTHORITY" in environment:
             env["XAUTHORITY"] = environment["XAUTHORITY"]
-        return cls.from_xwd(subprocess.run(["xwd", "-root", "-silent"], env=env, check=True,
-                                           capture_output=True, timeout=30).stdout)
+        # xwd now and then cannot reach an Xvfb that OBS is drawing on (seen once in a whole test command, with
+        # the builds beside it): try again for a while, then say what xwd said.
+        deadline = time.monotonic() + 10
+        while True:
+            taken = subprocess.run(["xwd", "-root", "-silent"], env=env, capture_output=True, timeout=30)
+            if taken.returncode == 0:
+                return cls.from_xwd(taken.stdout)
+            if time.monotonic() > deadline:
+                raise AssertionError("xwd on %s failed (%d): %s" % (
+                    env["DISPLAY"], taken.returncode, taken.stderr.decode(errors="replace")))
+            time.sleep(0.5)
 
     @classmethod
     def from_xwd(cls, data):
