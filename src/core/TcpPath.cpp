@@ -23,6 +23,7 @@ std::optional<TcpPathReading> readTcpPath(qintptr fd) {
     reading.leastRttUs = info.tcpi_min_rtt;
     reading.unackedBytes = quint64(info.tcpi_unacked) * info.tcpi_snd_mss;
     reading.lastAckAgoMs = info.tcpi_last_ack_recv;
+    reading.segmentBytes = info.tcpi_snd_mss;
     if (size >= offsetof(tcp_info, tcpi_notsent_bytes) + sizeof info.tcpi_notsent_bytes)
         reading.notSentBytes = info.tcpi_notsent_bytes;
     if (size >= offsetof(tcp_info, tcpi_delivery_rate) + sizeof info.tcpi_delivery_rate)

@@ -16,6 +16,7 @@ struct TcpPathReading {
     quint64 unackedBytes = 0;  // sent and not yet acknowledged
     quint64 notSentBytes = 0;  // in its send buffer, not sent yet
     unsigned lastAckAgoMs = 0; // since the last acknowledgement arrived: what the round trips above date from
+    unsigned segmentBytes = 0; // the largest segment it sends
 };
 std::optional<TcpPathReading> readTcpPath(qintptr fd);
 

@@ -77,7 +77,8 @@ void RelayBrake::check() {
     const bool fresh = connection && connection->roundTripsFresh();
     if (connection && connection->leastRttUs() != 0) {
         if (fresh)
-            relayQueue.look(connection->smoothedRttUs(), connection->leastRttUs());
+            relayQueue.look(connection->smoothedRttUs(), connection->leastRttUs(), connection->pacing(),
+                            connection->segmentBytes());
     } else {
         relayQueue.reset();
     }

@@ -425,6 +425,7 @@ private:
             figures->smoothedRttUs = reading->smoothedRttUs;
             figures->leastRttUs = reading->leastRttUs;
             figures->lastAckAgoMs = reading->lastAckAgoMs;
+            figures->segmentBytes = reading->segmentBytes;
             figures->deliveryBytesPerSecond = reading->deliveryBytesPerSecond;
             figures->unackedBytes = reading->unackedBytes;
         }

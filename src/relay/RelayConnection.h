@@ -50,6 +50,9 @@ public:
     unsigned leastRttUs() const { return figures->leastRttUs; }
     quint64 deliveryBytesPerSecond() const { return figures->deliveryBytesPerSecond; }
     quint64 unackedBytes() const { return figures->unackedBytes; }
+    unsigned segmentBytes() const { return figures->segmentBytes; }
+    // What pace() last asked for.
+    quint64 pacing() const { return figures->pacing; }
     // Whether the round trips above are of the path now: an acknowledgement came within half a second. A
     // socket held to a trickle gets one a second or so, and keeps the round trip it last measured.
     bool roundTripsFresh() const { return figures->lastAckAgoMs < 500; }
@@ -63,6 +66,7 @@ public:
         std::atomic<quint64> deliveryBytesPerSecond{0};
         std::atomic<quint64> unackedBytes{0};
         std::atomic<unsigned> lastAckAgoMs{0};
+        std::atomic<unsigned> segmentBytes{0};
         std::atomic<quint64> pacing{0};
         std::atomic<quint16> localPort{0};
         std::atomic<bool> closed{false};

@@ -338,7 +338,9 @@ int stepUplinkShare(UplinkShare &share, const UplinkSecond &seen, int settingKbp
             if (share.ceilingKbps == 0 || share.capKbps < share.ceilingKbps)
                 share.ceilingKbps = share.capKbps;
             setCap(share, share.fitKbps);
-        } else if (share.queueTicks >= kQueueTicksToStepDown) {
+        } else if (share.queueTicks >= kQueueTicksToStepDown && share.capKbps > kRelayYieldFloorKbps) {
+            // At the floor there is no step down, and the rate where trouble came is worth more than the
+            // floor's: a ceiling at the floor, soon passed, let the next jump go back to the rate of before.
             share.ceilingKbps = share.capKbps;
             share.fitKbps = 0;
             const int down = second.relayQueueMs >= kDeepQueueMs ? share.capKbps / 10 : fineStep(settingKbps);
@@ -369,8 +371,28 @@ bool ObsQueueTrend::look(int droppedSinceLastLook, double congestion) {
     return congestion >= recent[(next - 1 - kGrowthLooks + kLooks) % kLooks];
 }
 
-void StandingQueue::look(unsigned smoothedRttUs, unsigned minRttUs) {
-    excessUs[next] = smoothedRttUs > minRttUs ? smoothedRttUs - minRttUs : 0;
+namespace {
+// Paced slowly, a connection reads a queue on a path with room to spare: beside OBS's stream on an uplink of
+// 8 Mbit/s, the least of a second's round trips stood 13 to 14 ms over the least at the floor's pace, 5 at
+// 800 kbit/s and 0 at 1,500, about what the time between two of its segments at each pace exceeds that at
+// 800 kbit/s by (14 ms at the floor's pace); on a cellular uplink the relay read 10 to 21 ms at its floor
+// with megabits to spare, and was held there half a minute. The queue's thresholds were measured at
+// 800 kbit/s and up: what a slower pace adds is left out, as at the floor for the brake's trickle (its round
+// trips are stale, and a whole queue would be left out).
+unsigned slowPaceReadingUs(unsigned long long paceBytesPerSecond, unsigned segmentBytes) {
+    if (paceBytesPerSecond == 0 || segmentBytes == 0)
+        return 0;
+    const unsigned long long floorPace = relayPacingBytesPerSecond(kRelayYieldFloorKbps);
+    const unsigned long long paced = segmentBytes * 1000000ULL / std::max(paceBytesPerSecond, floorPace);
+    const unsigned long long measured = segmentBytes * 1000000ULL / relayPacingBytesPerSecond(800);
+    return paced > measured ? unsigned(paced - measured) : 0;
+}
+} // namespace
+
+void StandingQueue::look(unsigned smoothedRttUs, unsigned minRttUs, unsigned long long paceBytesPerSecond,
+                         unsigned segmentBytes) {
+    const unsigned excess = smoothedRttUs > minRttUs ? smoothedRttUs - minRttUs : 0;
+    excessUs[next] = excess - std::min(excess, slowPaceReadingUs(paceBytesPerSecond, segmentBytes));
     next = (next + 1) % kLooks;
     filled = std::min(filled + 1, kLooks);
 }

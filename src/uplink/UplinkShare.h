@@ -136,7 +136,9 @@ private:
 // second; a full uplink's queue stays.
 class StandingQueue {
 public:
-    void look(unsigned smoothedRttUs, unsigned minRttUs);
+    // paceBytesPerSecond: the pace the connection is held to (0: none); segmentBytes: its segments' size.
+    void look(unsigned smoothedRttUs, unsigned minRttUs, unsigned long long paceBytesPerSecond = 0,
+              unsigned segmentBytes = 0);
     void reset() { filled = 0; }
     // Milliseconds; -1 until a second of looks is in.
     int ms() const { return leastOver(kLooks); }

@@ -207,7 +207,12 @@ struct UplinkModel {
             relayQueue.reset();
             return;
         }
-        relayQueue.look(unsigned(kBaseRttUs + queueUs), unsigned(kBaseRttUs));
+        // Paced slowly, the relay's round trips read high on a path with room: beside OBS's stream on 8
+        // Mbit/s, 13 to 14 ms at the floor's pace, 5 at 800 kbit/s, none at 1,500.
+        const int paced = braked ? brakePace : share.capKbps;
+        const double slowPaceUs = paced >= kRelayYieldFloorKbps ? 14000.0 * std::pow(400.0 / paced, 2) : 0;
+        relayQueue.look(unsigned(kBaseRttUs + queueUs + slowPaceUs), unsigned(kBaseRttUs),
+                        paced == 0 ? 0 : relayPacingBytesPerSecond(paced), 1448);
         const int pace = relayBrakePaceKbps(obsShort, obsStreamFarBehind(droppedNow, obsCongestion),
                                             relayQueue.recentMs(), share.capKbps);
         if (!braked && pace != 0) {

@@ -485,16 +485,16 @@ TEST(UplinkShare, OnUplinksThatMoveTakesWhatIsLeftWithoutCostingOBSsStream) {
         for (const int kbps : phases({{4000, 5}, {2600, 5}}))
             moving.push_back(kbps);
     const std::vector<Row> rows = {
-        {kTraces[0], UplinkModel::trace(kTraces[0]), false, 0.55, 1, 0.76, 3, 14, 49},
-        {kTraces[0], UplinkModel::trace(kTraces[0]), true, 0.05, 0.925, 0.75, 3, 11, 58},
+        {kTraces[0], UplinkModel::trace(kTraces[0]), false, 0.55, 1, 0.76, 2, 14, 49},
+        {kTraces[0], UplinkModel::trace(kTraces[0]), true, 0.05, 0.925, 0.75, 2, 11, 58},
         {kTraces[1], UplinkModel::trace(kTraces[1]), false, 0.42, 1, 0.77, 2, 30, 49},
         {kTraces[1], UplinkModel::trace(kTraces[1]), true, 0.05, 0.94, 0.85, 3, 16, 57},
         {kTraces[2], UplinkModel::trace(kTraces[2]), false, 0.85, 1, 0.71, 12, 14, 43},
         {kTraces[2], UplinkModel::trace(kTraces[2]), true, 0.05, 0.995, 0.77, 10, 6, 58},
-        {"a flat short uplink, then lifted", flatShort, false, 0.05, 1, 0.91, 0, 0, 34},
-        {"... with OBS's dynamic bitrate", flatShort, true, 0.05, 1, 0.91, 0, 0, 34},
+        {"a flat short uplink, then lifted", flatShort, false, 0.05, 1, 0.915, 0, 0, 36},
+        {"... with OBS's dynamic bitrate", flatShort, true, 0.05, 1, 0.915, 0, 0, 36},
         {"short, then not even the floor fits for 40 s",
-         phases({{6000, 10}, {3000, 40}, {2400, 40}, {6000, 30}}), false, 0.05, 1, 0.85, 4, 16, 32},
+         phases({{6000, 10}, {3000, 40}, {2400, 40}, {6000, 30}}), false, 0.05, 1, 0.885, 4, 16, 36},
         {"a 2 s dip under the floor, holes of 10 and 30 s",
          phases({{5000, 30}, {2400, 2}, {5000, 20}, {0, 10}, {5000, 30}, {0, 30}, {5000, 40}}), false, 0.05,
          1, 0.875, 2, 39, 99},
@@ -502,7 +502,7 @@ TEST(UplinkShare, OnUplinksThatMoveTakesWhatIsLeftWithoutCostingOBSsStream) {
          0.05, 1, 0.62, 5, 76, 30},
         {"narrowing a little at a time", narrowing, false, 0.05, 1, 0.855, 0, 0, 11},
         {"... with OBS's dynamic bitrate", narrowing, true, 0.05, 0.995, 0.855, 0, 0, 11},
-        {"widening a little at a time", widening, false, 0.05, 1, 0.91, 0, 0, 34},
+        {"widening a little at a time", widening, false, 0.05, 1, 0.87, 0, 0, 29},
         {"moving every 5 s", moving, false, 0.05, 1, 0.75, 7, 0, 21},
         {"... with OBS's dynamic bitrate", moving, true, 0.05, 0.995, 0.75, 7, 0, 21},
     };
