@@ -3,8 +3,10 @@
 import os
 import struct
 import subprocess
-import time
+import sys
 import zlib
+
+from obs_harness import wait_until
 
 
 def _process_environment(pid):
@@ -25,17 +27,12 @@ class Screenshot:
         env = dict(os.environ, DISPLAY=environment["DISPLAY"])
         if "XAUTHORITY" in environment:
             env["XAUTHORITY"] = environment["XAUTHORITY"]
-        # xwd now and then cannot reach an Xvfb that OBS is drawing on (seen once in a whole test command, with
-        # the builds beside it): try again for a while, then say what xwd said.
-        deadline = time.monotonic() + 10
-        while True:
-            taken = subprocess.run(["xwd", "-root", "-silent"], env=env, capture_output=True, timeout=30)
-            if taken.returncode == 0:
-                return cls.from_xwd(taken.stdout)
-            if time.monotonic() > deadline:
-                raise AssertionError("xwd on %s failed (%d): %s" % (
-                    env["DISPLAY"], taken.returncode, taken.stderr.decode(errors="replace")))
-            time.sleep(0.5)
+        def taken():
+            # xwd now and then cannot reach an Xvfb that OBS draws on (once in a whole test command): again.
+            run = subprocess.run(["xwd", "-root", "-silent"], env=env, capture_output=True, timeout=30)
+            sys.stderr.write(run.stderr.decode(errors="replace"))
+            return run.returncode == 0 and run.stdout
+        return cls.from_xwd(wait_until(taken, 10, "xwd to take the screen of %s" % env["DISPLAY"]))
 
     @classmethod
     def from_xwd(cls, data):
