@@ -78,7 +78,6 @@ void followShareWithEncoders(RelayState &relay) {
     if (relay.sharesObsEncoders && relay.share.capKbps != 0) {
         relay.ownEncoderWhileShort = true;
         relay.obsEncoderReturn.leftForOwn();
-        relay.ticksAtSettingOnOwnEncoder = 0;
         logMessage(LOG_INFO,
                    "Orvane output: sending with its own encoder at %d kbit/s while the uplink is short",
                    relay.share.capKbps);
@@ -87,12 +86,9 @@ void followShareWithEncoders(RelayState &relay) {
     }
     if (!relay.ownEncoderWhileShort)
         return;
-    const bool clear = relay.share.capKbps == 0 && !uplinkQueueStands(relay.brake->relayQueueMs());
-    relay.ticksAtSettingOnOwnEncoder = clear ? relay.ticksAtSettingOnOwnEncoder + 1 : 0;
-    if (relay.ticksAtSettingOnOwnEncoder < relay.obsEncoderReturn.waitTicks)
+    if (!relay.obsEncoderReturn.due(relay.share.capKbps == 0, relay.brake->relayQueueMs()))
         return;
     relay.ownEncoderWhileShort = false;
-    relay.ticksAtSettingOnOwnEncoder = 0;
     if (obsStreamEncodersLikeRelay(relay.bitrate)) {
         logMessage(LOG_INFO, "Orvane output: returning to OBS's stream encoder");
         relay.obsEncoderReturn.returned();
@@ -107,7 +103,6 @@ void forgetRelayShare(RelayState &relay) {
     relay.appliedCapKbps = 0;
     relay.draining = relay.appliedDraining = false;
     relay.ownEncoderWhileShort = false;
-    relay.ticksAtSettingOnOwnEncoder = 0;
     relay.obsEncoderReturn = ObsEncoderReturn();
 }
 

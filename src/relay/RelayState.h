@@ -50,7 +50,6 @@ struct RelayState {
     // OBS's encoders can't send less without lowering OBS's stream: while the uplink is short the relay
     // sends with its own, and returns to OBS's once the uplink has carried both at the setting a while.
     bool ownEncoderWhileShort = false;
-    int ticksAtSettingOnOwnEncoder = 0;
     ObsEncoderReturn obsEncoderReturn;
     int obsDroppedSeen = -1;     // OBS's stream's dropped frames at the last tick; -1: not streaming then
     int obsVideoSettingKbps = 0; // the highest bitrate OBS's video encoder had this stream

@@ -345,6 +345,12 @@ int stepUplinkShare(UplinkShare &share, const UplinkSecond &seen, int settingKbp
             share.fitKbps = 0;
             const int down = second.relayQueueMs >= kDeepQueueMs ? share.capKbps / 10 : fineStep(settingKbps);
             setCap(share, std::max(kRelayYieldFloorKbps, share.capKbps - down));
+        } else if (share.queueTicks >= kQueueTicksToStepDown) {
+            // Full even at the floor: the rates that made a queue before say nothing of the uplink once it
+            // clears. As after a return, the floor is all that is known to fit.
+            share.fitKbps = 0;
+            share.ceilingKbps = kRelayYieldFloorKbps + climbStep(settingKbps);
+            share.climbingFromFloor = true;
         }
         return share.capKbps;
     }
@@ -358,6 +364,16 @@ void ObsEncoderReturn::leftForOwn() {
     constexpr int kFailedReturnTicks = 30;
     waitTicks =
         ticksSinceReturn < kFailedReturnTicks ? std::min(waitTicks * 2, kLongestWaitTicks) : kFirstWaitTicks;
+    ticksReady = 0;
+}
+
+bool ObsEncoderReturn::due(bool atSetting, int queueMs) {
+    // A queue standing a single second is a burst (a keyframe of both streams at once): only one that stays
+    // says the uplink has no room for OBS's encoder, which pads to its bitrate.
+    const bool stands = uplinkQueueStands(queueMs);
+    ticksReady = atSetting && !(stands && queueStood) ? ticksReady + 1 : 0;
+    queueStood = stands;
+    return ticksReady >= waitTicks;
 }
 
 bool ObsQueueTrend::look(int droppedSinceLastLook, double congestion) {

@@ -91,9 +91,14 @@ int stepUplinkShare(UplinkShare &share, const UplinkSecond &second, int settingK
 struct ObsEncoderReturn {
     int waitTicks = 10;
     int ticksSinceReturn = 1 << 20;
+    int ticksReady = 0;      // in a row at the setting on its own encoder, with room beside it
+    bool queueStood = false; // the last second
 
     void tick() { ++ticksSinceReturn; }
-    void returned() { ticksSinceReturn = 0; }
+    // A second on its own encoder, at the setting or not, with queueMs standing on its path: whether it is
+    // time to return.
+    bool due(bool atSetting, int queueMs);
+    void returned() { ticksSinceReturn = ticksReady = 0; }
     // The relay leaves OBS's encoders for its own.
     void leftForOwn();
 };

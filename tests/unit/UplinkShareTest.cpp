@@ -161,6 +161,18 @@ TEST(UplinkShare, AfterADipIsBackAtWhatHeldBeforeWithinSeconds) {
         run(share, uplink, 1);
     uplink.kbps = 8000;
     EXPECT_LE(run(share, uplink, 7).aside, 6);
+    // Full even at the floor with OBS's stream fine (a still picture that just fits): the rates that made a
+    // queue on the way down are no ceiling once the uplink is wide again.
+    uplink.kbps = 3000;
+    run(share, uplink, 30);
+    uplink.kbps = 2303;
+    uplink.encoderKbps = 300;
+    run(share, uplink, 90);
+    EXPECT_EQ(share.capKbps, kRelayYieldFloorKbps);
+    uplink.kbps = 8000;
+    uplink.encoderKbps = 1 << 20;
+    EXPECT_EQ(run(share, uplink, 5).obsTroubled, 0);
+    EXPECT_EQ(share.capKbps, 0);
     // Each step of the way back waits until the relay sends what the last one allowed: a path is empty of
     // what was not sent, and its encoder takes a second or two to follow a new bitrate.
     UplinkShare lagging;
@@ -429,6 +441,18 @@ TEST(UplinkShare, ReturnsToOBSsEncodersLessOftenAfterEachReturnThatFailed) {
         encoders.tick();
     encoders.leftForOwn();
     EXPECT_EQ(encoders.waitTicks, first);
+    // The wait counts seconds at the setting with room beside it: a queue that stands a single second now
+    // and then (a keyframe of both streams) does not start it again; one that stays, or a cut, does.
+    int waited = 1;
+    for (; !encoders.due(true, waited % 4 == 0 ? 25 : 6) && waited < 100; ++waited) {
+    }
+    EXPECT_EQ(waited, first);
+    int ready = 0;
+    for (int tick = 0; tick < 3 * first; ++tick)
+        ready += encoders.due(tick % (first - 2) != 0, 6);
+    for (int tick = 0; tick < 3 * first; ++tick)
+        ready += encoders.due(true, tick % (first - 2) < 2 ? 25 : 6);
+    EXPECT_EQ(ready, 0);
 }
 
 namespace {
