@@ -297,9 +297,18 @@ class ObsNetwork(StreamingCase):
         else:
             shared_uplink([], None)
         lifted = time.monotonic()
-        wait_until(lambda: not self.relay_state()["yielding"] and self.relay_state()["encoder"] == encoder,
-                   timeout=120, what="the relay back at its bitrate and encoder")
+        way_back = []  # (s after the lift, the relay's bitrate, its encoder) at each change: where the time went
+
+        def back():
+            state = self.relay_state()
+            now = (state["sendingBitrate"], state["encoder"])
+            if not way_back or way_back[-1][1:] != now:
+                way_back.append((round(time.monotonic() - lifted),) + now)
+            return not state["yielding"] and state["encoder"] == encoder
+
+        wait_until(back, timeout=120, what="the relay back at its bitrate and encoder")
         back_after = time.monotonic() - lifted
+        print("the way back: %s" % way_back)
         self.assertEqual(self.relay_state()["sendingBitrate"], relay_bitrate)
         phase_ends("lifted")
         print("OBS's stream's dropped frames by each phase's end: %s; the relay's moves: %s" % (dropped_by, [
