@@ -442,16 +442,14 @@ TEST(UplinkShare, ReturnsToOBSsEncodersLessOftenAfterEachReturnThatFailed) {
     encoders.leftForOwn();
     EXPECT_EQ(encoders.waitTicks, first);
     // The wait counts seconds at the setting with room beside it: a queue that stands a single second now
-    // and then (a keyframe of both streams) does not start it again; one that stays, or a cut, does.
-    int waited = 1;
-    for (; !encoders.due(true, waited % 4 == 0 ? 25 : 6) && waited < 100; ++waited) {
-    }
+    // and then (a keyframe of both streams) does not start it again; a cut, or a queue that stays, does.
+    int waited = 1, ready = 0;
+    while (!encoders.due(true, waited % 4 == 0 ? 25 : 6) && waited < 100)
+        ++waited;
     EXPECT_EQ(waited, first);
-    int ready = 0;
-    for (int tick = 0; tick < 3 * first; ++tick)
-        ready += encoders.due(tick % (first - 2) != 0, 6);
-    for (int tick = 0; tick < 3 * first; ++tick)
-        ready += encoders.due(true, tick % (first - 2) < 2 ? 25 : 6);
+    for (int tick = 0; tick < 6 * first; ++tick)
+        ready += tick < 3 * first ? encoders.due(tick % (first - 2) != 0, 6)
+                                  : encoders.due(true, tick % (first - 2) < 2 ? 25 : 6);
     EXPECT_EQ(ready, 0);
 }
 
