@@ -181,7 +181,11 @@ TEST(UplinkShare, AfterADipIsBackAtWhatHeldBeforeWithinSeconds) {
     lagging.ticksAtRate = lagging.clearTicks = lagging.emptyTicks = 3;
     lagging.ticksSinceHeld = 5;
     EXPECT_LE(stepUplinkShare(lagging, {false, 2013, 2268, 200, false, 2}, 2160), 616 + 216);
-    EXPECT_GT(stepUplinkShare(lagging, {false, 2013, 2268, 600, false, 2}, 2160), 616 + 2 * 216);
+    const int jumped = stepUplinkShare(lagging, {false, 2013, 2268, 600, false, 2}, 2160);
+    EXPECT_GT(jumped, 616 + 2 * 216);
+    // ... and no step past the jump on the second its encoder first follows it, with a queue on its way up.
+    stepUplinkShare(lagging, {false, 2013, 2268, 340, false, 8}, 2160);
+    EXPECT_EQ(stepUplinkShare(lagging, {false, 2013, 2268, jumped * 85 / 100, false, 14}, 2160), jumped);
 }
 
 TEST(UplinkShare, TriesAgainLessOftenAfterReturnsThatEndAsideWithinTwentySeconds) {
