@@ -159,13 +159,16 @@ void climb(UplinkShare &share, const UplinkSecond &second, int settingKbps) {
     if (share.emptyTicks >= kEmptyTicksToForgetCeiling && !returning)
         share.ceilingKbps = 0;
     // A clear path says nothing of a rate the relay did not send: while its encoder makes far less than the
-    // cap (a still picture), only a path with hardly any queue shows room beyond it. Nor does such a second
-    // count as one at the rate: after a jump x264 takes a second to follow, and a step taken on the next
-    // second's clear path (a queue on its way up) troubled OBS's stream on a flat uplink with 400 kbit/s to
-    // spare; the brake then left 2 s of the relay's frames to be dropped.
-    if (second.relayKbps < share.capKbps * kSendsItsCap && share.emptyTicks < kClimbTicks) {
-        share.ticksAtRate = 0;
-        return;
+    // cap (a still picture), only a path with hardly any queue, a while after the cap changed, shows room
+    // beyond it. Nor does such a second count as one at the rate. After a jump x264 takes a second or two to
+    // follow, and the path reads empty of what was not sent: steps taken then (to 1,604 and 1,496 kbit/s on a
+    // flat uplink with 800 to spare) troubled OBS's stream, and the brake left 2 s of the relay's frames to
+    // be dropped.
+    if (second.relayKbps < share.capKbps * kSendsItsCap) {
+        if (share.emptyTicks < kClimbTicks)
+            share.ticksAtRate = 0;
+        if (share.ticksAtRate <= kClimbTicks)
+            return;
     }
     // A second at a rate with hardly any queue (the climb's step a second) proves it as well as two clear
     // ones.
