@@ -85,7 +85,7 @@ int fineStep(int settingKbps) {
 
 void setCap(UplinkShare &share, int capKbps) {
     if (capKbps != share.capKbps)
-        share.ticksAtRate = share.queueTicks = 0;
+        share.ticksAtRate = share.sentTicks = share.queueTicks = 0;
     share.capKbps = capKbps;
 }
 
@@ -113,7 +113,7 @@ void cut(UplinkShare &share, const UplinkSecond &second, int settingKbps) {
     share.clearTicks = 0;
     share.climbingFromFloor = false;
     setCap(share, std::max(kRelayYieldFloorKbps, next));
-    share.ticksAtRate = 0;
+    share.ticksAtRate = share.sentTicks = 0;
 }
 
 void stepAside(UplinkShare &share) {
@@ -146,7 +146,7 @@ void whileAside(UplinkShare &share, const UplinkSecond &second, int settingKbps)
     share.heldSinceReturn = false;
     share.climbingFromFloor = true;
     setCap(share, kRelayYieldFloorKbps);
-    share.ticksAtRate = 0;
+    share.ticksAtRate = share.sentTicks = 0;
 }
 
 // No queue on the relay's path: the rate fits; climb while the uplink has room.
@@ -160,20 +160,18 @@ void climb(UplinkShare &share, const UplinkSecond &second, int settingKbps) {
         share.ceilingKbps = 0;
     // A clear path says nothing of a rate the relay did not send: while its encoder makes far less than the
     // cap (a still picture), only a path with hardly any queue, a while after the cap changed, shows room
-    // beyond it. Nor does such a second count as one at the rate. After a jump x264 takes a second or two to
-    // follow, and the path reads empty of what was not sent: steps taken then (to 1,604 and 1,496 kbit/s on a
-    // flat uplink with 800 to spare) troubled OBS's stream, and the brake left 2 s of the relay's frames to
-    // be dropped.
-    if (second.relayKbps < share.capKbps * kSendsItsCap) {
-        if (share.emptyTicks < kClimbTicks)
-            share.ticksAtRate = 0;
-        if (share.ticksAtRate <= kClimbTicks)
-            return;
-    }
+    // beyond it. Nor does a second that sent less count as one at the rate: after a jump x264 takes a second
+    // or two to follow, and the path reads empty of what was not sent. Steps taken then (to 1,604 and 1,496
+    // kbit/s on a flat uplink with 800 to spare) troubled OBS's stream, and the brake left 2 s of the
+    // relay's frames to be dropped.
+    const bool stillPicture = share.emptyTicks >= kClimbTicks && share.ticksAtRate > kClimbTicks;
+    if (second.relayKbps < share.capKbps * kSendsItsCap && !stillPicture)
+        return;
+    ++share.sentTicks;
     // A second at a rate with hardly any queue (the climb's step a second) proves it as well as two clear
     // ones.
     if (share.clearTicks >= kClearTicksToFit &&
-        (share.ticksAtRate >= kClearTicksToFit || share.emptyTicks >= kClimbTicks)) {
+        (share.sentTicks >= kClearTicksToFit || share.emptyTicks >= kClimbTicks)) {
         share.fitKbps = std::max(share.fitKbps, share.capKbps);
         share.heldSinceReturn = share.heldSinceReturn || share.capKbps > kRelayYieldFloorKbps;
         if (share.ticksSinceHeld > kHeldRateTicks || share.capKbps > share.heldKbps) {
@@ -204,14 +202,14 @@ void climb(UplinkShare &share, const UplinkSecond &second, int settingKbps) {
     const bool narrowed = share.ceilingKbps != 0 && share.ceilingKbps < share.heldKbps && !returning;
     const int jumpToKbps = narrowed ? share.ceilingKbps - step : share.heldKbps;
     if (jumpToKbps > share.capKbps + step && queueMs >= 0 && queueMs <= kEmptyQueueMs &&
-        share.ticksAtRate >= 1 && second.relayKbps >= share.capKbps * kSendsItsCap) {
+        share.sentTicks >= 1 && second.relayKbps >= share.capKbps * kSendsItsCap) {
         next = share.capKbps + std::max(step, (jumpToKbps - share.capKbps) / 2);
         if (!narrowed)
             share.ceilingKbps = 0;
         share.climbingFromFloor = false;
     } else if (share.ceilingKbps == 0 || share.capKbps + step < share.ceilingKbps) {
         // A path with hardly any queue has room well beyond the next step: a step every second.
-        if (share.ticksAtRate >= (share.emptyTicks >= kClimbTicks ? 1 : kClimbTicks))
+        if (share.sentTicks >= (share.emptyTicks >= kClimbTicks ? 1 : kClimbTicks))
             next = share.capKbps + step;
     } else if (share.ticksAtRate >= (returning ? kClimbTicks : kProbeTicks)) {
         next = share.capKbps + fineStep(settingKbps);

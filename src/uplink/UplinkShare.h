@@ -64,6 +64,7 @@ struct UplinkShare {
     int fitKbps = 0;     // the highest rate held a while with no queue on the relay's path; 0: none
     int ceilingKbps = 0; // the lowest rate that made a queue since; 0: none
     int ticksAtRate = 0; // since the cap last changed
+    int sentTicks = 0;   // ... of them, clear seconds in which the relay sent what the cap allows
     int clearTicks = 0;  // seconds in a row with no queue on the relay's path
     int emptyTicks = 0;  // ... and hardly any queue at all
     int queueTicks = 0;  // seconds in a row with a queue standing on it
