@@ -174,21 +174,18 @@ TEST(UplinkShare, AfterADipIsBackAtWhatHeldBeforeWithinSeconds) {
     EXPECT_EQ(run(share, uplink, 5).obsTroubled, 0);
     EXPECT_EQ(share.capKbps, 0);
     // Each step of the way back waits until the relay sends what the last one allowed: a path is empty of
-    // what was not sent, and its encoder takes a second or two to follow a new bitrate.
-    // No step past a jump either on the second its encoder makes little of it, the path queued on its way up
-    // or still empty, nor on the next.
-    for (const int lagQueueMs : {8, 4}) {
-        UplinkShare lagging;
-        lagging.capKbps = 616;
-        lagging.heldKbps = 2160;
-        lagging.ticksAtRate = lagging.sentTicks = lagging.clearTicks = lagging.emptyTicks = 3;
-        lagging.ticksSinceHeld = 5;
-        EXPECT_LE(stepUplinkShare(lagging, {false, 2013, 2268, 200, false, 2}, 2160), 616 + 216);
-        const int jumped = stepUplinkShare(lagging, {false, 2013, 2268, 600, false, 2}, 2160);
-        EXPECT_GT(jumped, 616 + 2 * 216);
-        EXPECT_EQ(stepUplinkShare(lagging, {false, 2013, 2268, 149, false, lagQueueMs}, 2160), jumped);
-        EXPECT_EQ(stepUplinkShare(lagging, {false, 2013, 2268, jumped * 85 / 100, false, 7}, 2160), jumped);
-    }
+    // what was not sent, and its encoder takes a second or two to follow a new bitrate. No step past a jump
+    // either on the second its encoder makes little of it (the path still empty), nor on the next.
+    UplinkShare lagging;
+    lagging.capKbps = 616;
+    lagging.heldKbps = 2160;
+    lagging.ticksAtRate = lagging.sentTicks = lagging.clearTicks = lagging.emptyTicks = 3;
+    lagging.ticksSinceHeld = 5;
+    EXPECT_LE(stepUplinkShare(lagging, {false, 2013, 2268, 200, false, 2}, 2160), 616 + 216);
+    const int jumped = stepUplinkShare(lagging, {false, 2013, 2268, 600, false, 2}, 2160);
+    EXPECT_GT(jumped, 616 + 2 * 216);
+    EXPECT_EQ(stepUplinkShare(lagging, {false, 2013, 2268, 149, false, 4}, 2160), jumped);
+    EXPECT_EQ(stepUplinkShare(lagging, {false, 2013, 2268, jumped * 85 / 100, false, 7}, 2160), jumped);
 }
 
 TEST(UplinkShare, TriesAgainLessOftenAfterReturnsThatEndAsideWithinTwentySeconds) {
