@@ -491,18 +491,29 @@ QString RelayConnection::localUrl() const {
 void RelayConnection::close(bool reset) {
     figures->closed = true;
     RelayConnectionSession *closing = std::exchange(session, nullptr);
-    {
-        const std::lock_guard lock(threadMutex);
-        if (!closing || liveSessions.count(closing) == 0)
-            return; // gone with the thread at the module's unload
-    }
-    const auto cut = [closing, reset] {
+    if (!closing)
+        return;
+    // Once closed, a session that ends by itself (its flush done, its server gone) deletes itself on its
+    // thread at any moment: it is looked for, and cut, only there.
+    const auto cut = [closing, reset, figures = figures] {
+        {
+            const std::lock_guard lock(threadMutex);
+            if (liveSessions.count(closing) == 0 || !closing->uses(figures))
+                return; // (a new session may have the same address)
+        }
         closing->cut(reset);
     };
-    if (closing->thread() == QThread::currentThread())
+    QObject *anchor = nullptr;
+    {
+        const std::lock_guard lock(threadMutex);
+        anchor = threadAnchor; // gone with the thread at the module's unload, and the sessions with it
+    }
+    if (!anchor)
+        return;
+    if (anchor->thread() == QThread::currentThread())
         cut();
     else
-        QMetaObject::invokeMethod(closing, cut, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(anchor, cut, Qt::BlockingQueuedConnection);
 }
 
 void RelayConnection::pace(quint64 bytesPerSecond) {

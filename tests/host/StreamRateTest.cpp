@@ -68,8 +68,8 @@ TEST_F(StreamRate, StateTellsHowTheStreamLastEnded) {
     EXPECT_GT(failed.value("at").toDouble(), 1.6e12);
     EXPECT_EQ(obsState().value("lastError").toString(), "Could not connect to the server.");
 
-    // A stop on purpose: code 0, no error text. libobs signals "stop" before its winding-down thread has ended
-    // the last capture, and refuses a start until it has.
+    // A stop on purpose: code 0, no error text. libobs signals "stop" before its winding-down thread has
+    // ended the last capture, and refuses a start until it has.
     ASSERT_TRUE(waitUntil([&] { return !obs_output_active(output); }, 5000));
     emitFrontendEvent(OBS_FRONTEND_EVENT_STREAMING_STARTING);
     ASSERT_TRUE(obs_output_start(output));
