@@ -58,8 +58,10 @@ constexpr int kProbeTicks = 8;
 // connection, and stepping aside at once would make each dip a reconnect its viewers see.
 constexpr int kTroubleAtFloorTicks = 5;
 // How long OBS's stream must be calm before the relay tries again: at first, and at most after returns
-// that failed.
-constexpr int kFirstAsideWaitTicks = 5;
+// that failed. On recorded cellular uplinks the relay stepped aside as each dip ended; five calm seconds then
+// left 1,000 to 1,660 kbit/s unused for 8 to 10 s each time in OBS 29, and cost the model's traces 2 to 5
+// points of the spare with no return failing more: a failed return doubles the wait anyway.
+constexpr int kFirstAsideWaitTicks = 3;
 constexpr int kLongestAsideWaitTicks = 20;
 // A return that ends aside again within this long failed.
 constexpr int kFailedReturnTicks = 20;
