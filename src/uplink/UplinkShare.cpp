@@ -398,18 +398,20 @@ bool ObsQueueTrend::look(int droppedSinceLastLook, double congestion) {
 namespace {
 // Paced slowly, a connection reads a queue on a path with room to spare: beside OBS's stream on an uplink of
 // 8 Mbit/s, the least of a second's round trips stood 13 to 14 ms over the least at the floor's pace, 5 at
-// 800 kbit/s and 0 at 1,500, about what the time between two of its segments at each pace exceeds that at
-// 800 kbit/s by (14 ms at the floor's pace); on a cellular uplink the relay read 10 to 21 ms at its floor
-// with megabits to spare, and was held there half a minute. The queue's thresholds were measured at
-// 800 kbit/s and up: what a slower pace adds is left out, as at the floor for the brake's trickle (its round
-// trips are stale, and a whole queue would be left out).
+// 800 kbit/s and 0 at 1,500; on a recorded cellular uplink in OBS 29, with megabits to spare, a median 6 ms
+// at 900 and 5 at 1,000 kbit/s. That is about two thirds of what the time between two of its segments at
+// the pace exceeds that at 1,500 kbit/s by, and is left out. Read as a queue, it kept the relay from ever
+// finding its path empty between 800 and 1,500 kbit/s: no jump back towards a rate that held, and a
+// ceiling from before a dip kept for good (after an uplink was lifted, OBS 32 crept up 50 kbit/s every 8 s
+// for half a minute). At the floor it is left out as for the brake's trickle, whose round trips are stale
+// and would leave a whole queue out.
 unsigned slowPaceReadingUs(unsigned long long paceBytesPerSecond, unsigned segmentBytes) {
     if (paceBytesPerSecond == 0 || segmentBytes == 0)
         return 0;
     const unsigned long long floorPace = relayPacingBytesPerSecond(kRelayYieldFloorKbps);
     const unsigned long long paced = segmentBytes * 1000000ULL / std::max(paceBytesPerSecond, floorPace);
-    const unsigned long long measured = segmentBytes * 1000000ULL / relayPacingBytesPerSecond(800);
-    return paced > measured ? unsigned(paced - measured) : 0;
+    const unsigned long long unseen = segmentBytes * 1000000ULL / relayPacingBytesPerSecond(1500);
+    return paced > unseen ? unsigned((paced - unseen) * 2 / 3) : 0;
 }
 } // namespace
 

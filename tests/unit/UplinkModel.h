@@ -207,10 +207,11 @@ struct UplinkModel {
             relayQueue.reset();
             return;
         }
-        // Paced slowly, the relay's round trips read high on a path with room: beside OBS's stream on 8
-        // Mbit/s, 13 to 14 ms at the floor's pace, 5 at 800 kbit/s, none at 1,500.
+        // Paced slowly, the relay's round trips read high on a path with room: 13 to 14 ms at the floor's
+        // pace beside OBS's stream on 8 Mbit/s, and a median 6 ms at 900 kbit/s and 5 at 1,000 on a recorded
+        // cellular uplink in OBS 29.
         const int paced = braked ? brakePace : share.capKbps;
-        const double slowPaceUs = paced >= kRelayYieldFloorKbps ? 14000.0 * std::pow(400.0 / paced, 2) : 0;
+        const double slowPaceUs = paced >= kRelayYieldFloorKbps ? 14000.0 * 400.0 / paced : 0;
         relayQueue.look(unsigned(kBaseRttUs + queueUs + slowPaceUs), unsigned(kBaseRttUs),
                         paced == 0 ? 0 : relayPacingBytesPerSecond(paced), 1448);
         const int pace = relayBrakePaceKbps(obsShort, obsStreamFarBehind(droppedNow, obsCongestion),

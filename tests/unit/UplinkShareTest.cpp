@@ -511,8 +511,8 @@ TEST(UplinkShare, OnUplinksThatMoveTakesWhatIsLeftWithoutCostingOBSsStream) {
         for (const int kbps : phases({{4000, 5}, {2600, 5}}))
             moving.push_back(kbps);
     const std::vector<Row> rows = {
-        {kTraces[0], UplinkModel::trace(kTraces[0]), false, 0.55, 1, 0.80, 2, 10, 53},
-        {kTraces[0], UplinkModel::trace(kTraces[0]), true, 0.05, 0.925, 0.79, 2, 7, 63},
+        {kTraces[0], UplinkModel::trace(kTraces[0]), false, 0.55, 1, 0.80, 3, 10, 52},
+        {kTraces[0], UplinkModel::trace(kTraces[0]), true, 0.05, 0.925, 0.79, 3, 7, 63},
         {kTraces[1], UplinkModel::trace(kTraces[1]), false, 0.42, 1, 0.81, 2, 25, 52},
         {kTraces[1], UplinkModel::trace(kTraces[1]), true, 0.05, 0.94, 0.875, 3, 10, 57},
         {kTraces[2], UplinkModel::trace(kTraces[2]), false, 0.85, 1, 0.725, 12, 10, 43},
