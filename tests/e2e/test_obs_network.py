@@ -214,9 +214,10 @@ class ObsNetwork(StreamingCase):
         self.assertEqual(self.obs.stop(), 0)
 
     def frames_of(self, output):
-        """(sent, attempted) by libobs's own count at the output's last stop, from OBS's log."""
-        found = re.findall(r"Output '%s': Total frames output: (\d+)(?: \((\d+) attempted\))?" % re.escape(output),
-                           self.obs.log())
+        """(sent, attempted) by libobs's own count at the output's last stop, from OBS's log. libobs writes it as the
+        output's stop ends, which can come after its server has seen the stream end."""
+        pattern = r"Output '%s': Total frames output: (\d+)(?: \((\d+) attempted\))?" % re.escape(output)
+        found = wait_until(lambda: re.findall(pattern, self.obs.log()), what="OBS's count of %s's frames" % output)
         sent, attempted = found[-1]
         return int(sent), int(attempted or sent)
 
