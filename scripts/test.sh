@@ -22,8 +22,9 @@
 #                 runs; its figures gate nothing
 #   soak smoke    the day-long run in a few seconds (bench/soak.py --smoke)
 # Builds other than the first run beside the tests, at the lowest priority (see builds below). The suites that
-# measure OBS against time (labelled quiet: OBS's stream on a short uplink, the days' answer limit) run last,
-# as "tests qt5.quiet" and so on, once those builds are done.
+# measure OBS against time (labelled quiet: OBS's stream on a short uplink, the days' answer limit) run with no
+# build beside them: Qt 5's ("tests qt5.quiet") right after its build, while the release roots are made, the
+# others last, once those builds are done.
 # Further arguments go to every ctest run (for example -R DockPage).
 set -uo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -99,15 +100,7 @@ package() { # package SUITE: the release's package, its path kept for the packag
   "$root/scripts/package.sh" --suite "$1" >"$results/deb-$1.out" && tail -n 1 "$results/deb-$1.out" >"$results/deb-$1"
 }
 has_obs30_tree() { [ -f "${ORVANE_OBS_HOSTS:-/nonexistent}/obs-30.2.3-debian12-x86_64.tar.xz" ]; }
-# The roots the later steps need besides trixie's: made while trixie's root and build go (a root is mostly
-# downloading and unpacking), so neither sid's build nor the packaging steps wait for one. A root that fails
-# here is made again, with its error, by the step that needs it.
-other_roots() {
-  "$root/scripts/debian-root.sh" sid && "$root/scripts/debian-root.sh" trixie --obs-only &&
-    "$root/scripts/debian-root.sh" sid --obs-only
-}
 builds() {
-  other_roots >"$results/other-roots.log" 2>&1 &
   step "build trixie" release_build trixie
   step "build sid" release_build sid
   step "build sanitizers" "$root/scripts/build.sh" asan
@@ -130,15 +123,29 @@ builds() {
   done
   # Last: the one step waiting for it takes seconds, so the quiet suites start as soon as the builds end.
   step "build fuzzer" "$root/scripts/build-fuzzer.sh"
-  wait
 }
+
+# The roots the builds and the packaging steps need, made from the start, beside the first build and Qt 5's
+# quiet suites (a root is downloading and unpacking, at the lowest priority: on a fresh machine the two full ones
+# take 9 to 10 minutes, about as long as those suites), so that the release builds need not wait for one. Each
+# release's two roots are made one after the other, the releases side by side; a step that needs a root still in
+# the making waits for it, and a root that failed here is made again, with its error, by the step that needs it.
+for suite in trixie sid; do
+  (lowly="nice -n 19 ionice -c 3" && $lowly "$root/scripts/debian-root.sh" "$suite" &&
+    $lowly "$root/scripts/debian-root.sh" "$suite" --obs-only) >"$results/roots-$suite.log" 2>&1 &
+done
 
 step layers python3 "$root/scripts/check-layers.py"
 step "root removal" python3 -m unittest -v "$root/tests/scripts/test_debian_root.py"
 step "bench tests" python3 -m unittest -v "$root/bench/test_run.py"
 step "build qt5" "$root/scripts/build.sh" qt5-obs29
+# A build beside them would take OBS's time and the network's: these suites run with none (the roots being made
+# take little of either: no compiler, and the network they download from is not the suites' own).
+if passed "build qt5"; then
+  step "tests qt5.quiet" run_ctest "$root/build/qt5" qt5.quiet -L quiet "$@"
+fi
 export root results obs30_tree
-export -f step passed skipped in_release_root other_roots release_build check_headers tree_build package has_obs30_tree builds
+export -f step passed skipped in_release_root release_build check_headers tree_build package has_obs30_tree builds
 nice -n 19 ionice -c 3 bash -c builds >"$results/builds.log" 2>&1 &
 builds_pid=$!
 
@@ -253,10 +260,7 @@ wait "$builds_pid"
 echo "== the builds beside the tests"
 cat "$results/builds.log"
 
-# A build beside them would take OBS's time and the network's: these suites run on a machine left to them.
-if passed "build qt5"; then
-  step "tests qt5.quiet" run_ctest "$root/build/qt5" qt5.quiet -L quiet "$@"
-fi
+# The release OBS's quiet suites, with no build beside them.
 for suite in trixie sid; do
   if passed "build $suite"; then
     step "tests $suite.quiet" release_tests "$suite" "$suite.quiet" -L quiet "$@"
