@@ -359,6 +359,7 @@ class ObsNetwork(StreamingCase):
         self.nginx.wait_for_flowing(["obsmain"])
         if relay_bitrate:
             self.relay_server.wait_for_flowing(["relaykey"])
+            encoder = self.bridge.state()["relay"]["encoder"]
         # Each server counts a session from nothing, and either stream may reconnect on a trace's hole.
         streams = {"obsmain": self.nginx, "relaykey": self.relay_server}
         seen = {name: server.bytes_in().get(name, 0) for name, server in streams.items()}
@@ -379,6 +380,7 @@ class ObsNetwork(StreamingCase):
         figures = {"obs": grown["obsmain"] * 8 / 1000 / seconds, "relay": grown["relaykey"] * 8 / 1000 / seconds,
                    "obs each second": [sent * 8 / 1000 for sent in obs_each_second]}
         figures["stops"] = len([gap for gap in self.viewers_stops(began, ended) if gap > 0.5]) if relay_bitrate else 0
+        figures["encoder"] = encoder if relay_bitrate else None
         shared_uplink([], None)
         self.bridge.call("POST", "stop")
         wait_until(lambda: not self.nginx.bytes_in().get("obsmain"), what="OBS's stream to end")
@@ -387,26 +389,50 @@ class ObsNetwork(StreamingCase):
         log = self.obs.log()  # each start writes its log anew
         figures["lowered"] = log.count("bitrate decreased to")
         figures["gave way"] = "giving way to OBS's stream" in log
+        figures["moves"] = [line.split("Orvane output: ", 1)[1] for line in log.splitlines()
+                            if "[orvane] Orvane output: " in line and "falling behind" not in line]
         self.assertEqual(self.obs.stop(), 0)
         return figures
 
+    def on_a_recorded_uplink(self, dynamic_bitrate, relay_bitrate, encoder):
+        """35 s of a recorded LTE uplink (moving every second, a dip of 3 s to a third of OBS's stream, a hole of a
+        second): OBS's stream alone, then beside the relay at relay_bitrate (2,000: on OBS's encoders), from the
+        same start. Returns OBS alone's figures and the relay's run's, with the spare it had (kbit/s). The other
+        two pairings of encoder and dynamic bitrate run in the benchmark (bench/uplink.py), over whole traces."""
+        kbps = recorded_uplink("verizon-lte-short", 35, 35)
+        alone = self.stream_on_a_recorded_uplink(kbps, dynamic_bitrate=dynamic_bitrate)
+        both = self.stream_on_a_recorded_uplink(kbps, relay_bitrate, dynamic_bitrate)
+        self.assertEqual(both["encoder"], encoder)
+        both["spare"] = spare_each_second(kbps, alone["obs each second"], relay_bitrate)
+        print("recorded uplink, OBS's dynamic bitrate %s, relay with %s: OBS's stream %d kbit/s, %.2f %% of its frames "
+              "lost, lowered %d times (alone: %d, %.2f %%, %d); the relay delivered %d kbit/s of %d left, its viewers' "
+              "stops %d, gave way: %s" % ("on" if dynamic_bitrate else "off", encoder, both["obs"], both["lost"],
+                                          both["lowered"], alone["obs"], alone["lost"], alone["lowered"], both["relay"],
+                                          both["spare"], both["stops"], both["gave way"]))
+        print("the relay's moves: %s" % both["moves"])
+        self.assertGreater(both["relay"], 0.15 * both["spare"])
+        return alone, both
+
+    def test_relay_on_obs_encoders_gives_way_to_obs_stream_on_a_recorded_uplink(self):
+        """OBS's dynamic bitrate off: where the uplink dips, OBS's stream drops frames, and the relay, begun on
+        OBS's encoders, gives way to it."""
+        alone, both = self.on_a_recorded_uplink(False, 2000, "OBS's stream encoder")
+        self.assertTrue(both["gave way"], "the relay gave way where OBS's stream dropped frames")
+        # The goal is half a point over whole traces (bench/uplink.py), which this pairing does not reach yet:
+        # OBS alone loses 12 to 18 % of its frames in the window's dip, and beside the relay -0.4 to +4.5 points
+        # more (four runs of OBS 29 here). This holds a relay that takes OBS's stream's frames outright (one did:
+        # 13.6 % against 4.0 alone).
+        self.assertLessEqual(both["lost"], alone["lost"] + 8.0)
+
     def test_relay_gives_way_when_obs_lowers_its_own_bitrate_on_a_recorded_uplink(self):
-        """45 s of a recorded LTE uplink (moving every second, with dips under OBS's own stream), OBS's own dynamic
-        bitrate on: OBS's stream alone, then beside the relay on its own x264, from the same start. OBS's
-        stream keeps its bitrate, and the relay takes part of what is left."""
-        kbps = recorded_uplink("verizon-lte-short", 30, 45)
-        alone = self.stream_on_a_recorded_uplink(kbps, dynamic_bitrate=True)
-        both = self.stream_on_a_recorded_uplink(kbps, 1500, dynamic_bitrate=True)
-        spare = spare_each_second(kbps, alone["obs each second"], 1500)
-        print("recorded uplink, OBS's dynamic bitrate: OBS's stream %d kbit/s alone (lowered %d times), %d beside "
-              "the relay (lowered %d times); the relay delivered %d kbit/s of %d left, its viewers' stops %d"
-              % (alone["obs"], alone["lowered"], both["obs"], both["lowered"], both["relay"], spare, both["stops"]))
-        # OBS's own changes of bitrate fall where its timers fall, which one run of 45 s does not even out (two
-        # runs here: 0.81 and 1.37 of OBS alone): the goal of 95 % is the benchmark's (bench/uplink.py, over whole
-        # traces). This holds a relay that takes OBS's stream's room outright.
+        """OBS's dynamic bitrate on: OBS lowers its bitrate instead of dropping frames, and the relay on its own
+        x264 gives way to that, so OBS's stream keeps its bitrate."""
+        alone, both = self.on_a_recorded_uplink(True, 1500, "x264 (CPU)")
+        # OBS's own changes of bitrate fall where its timers fall, which one run of 35 s does not even out (two
+        # runs of 45 s here: 0.81 and 1.37 of OBS alone): the goal of 95 % is the benchmark's (bench/uplink.py,
+        # over whole traces). This holds a relay that takes OBS's stream's room outright.
         self.assertTrue(both["gave way"], "the relay gave way where OBS lowered its bitrate")
         self.assertGreaterEqual(both["obs"], 0.6 * alone["obs"])
-        self.assertGreater(both["relay"], 0.15 * spare)
 
     def test_relay_keeps_its_bitrate_where_only_obs_path_is_short(self):
         """Only OBS's own path is short (its ingest's port capped at 0.9 times its bitrate): the relay sending less
