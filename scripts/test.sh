@@ -93,7 +93,10 @@ tree_build() {
     mkdir -p "$obs30_tree" &&
       tar -xJf "$ORVANE_OBS_HOSTS/obs-30.2.3-debian12-x86_64.tar.xz" -C "$obs30_tree" || return 1
   fi
-  cmake --preset ci-qt6 -B "$root/build/obs30" -DCMAKE_PREFIX_PATH="$obs30_tree/obs-30.2.3" >/dev/null &&
+  # Only the module and the days' window closer, as a unity build (one compiler run per batch of sources: less
+  # than half the time).
+  cmake --preset ci-qt6 -B "$root/build/obs30" -DCMAKE_PREFIX_PATH="$obs30_tree/obs-30.2.3" \
+    -DCMAKE_UNITY_BUILD=ON >/dev/null &&
     cmake --build "$root/build/obs30" --target orvane orvane-webview orvane_close_window -j"$(nproc)"
 }
 package() { # package SUITE: the release's package, its path kept for the packaging step

@@ -64,8 +64,10 @@ QThread *sessionThread() {
     return connectionsThread;
 }
 
+} // namespace
+
 // Hands each connection it accepts over as a descriptor: the relay reads libobs's side itself, when it
-// chooses.
+// chooses. Not in the anonymous namespace: the session, which the header names, holds one.
 class LocalListener : public QTcpServer {
 public:
     using QTcpServer::QTcpServer;
@@ -82,6 +84,7 @@ protected:
     }
 };
 
+namespace {
 // The scheme and authority of a server address as written, and the rest (its path).
 std::pair<QString, QString> splitAuthority(const QString &server) {
     const int scheme = server.indexOf(QLatin1String("://"));
