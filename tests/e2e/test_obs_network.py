@@ -213,6 +213,11 @@ class ObsNetwork(StreamingCase):
         wait_until(lambda: not self.nginx.bytes_in(), what="both streams to end")
         self.assertEqual(self.obs.stop(), 0)
 
+    @staticmethod
+    def relay_moves(log):
+        return [line.split("Orvane output: ", 1)[1] for line in log.splitlines()
+                if "[orvane] Orvane output: " in line and "falling behind" not in line]
+
     def frames_of(self, output):
         """(sent, attempted) by libobs's own count at the output's last stop, from OBS's log. libobs writes it as the
         output's stop ends, which can come after its server has seen the stream end."""
@@ -312,9 +317,8 @@ class ObsNetwork(StreamingCase):
         print("the way back: %s" % way_back)
         self.assertEqual(self.relay_state()["sendingBitrate"], relay_bitrate)
         phase_ends("lifted")
-        print("OBS's stream's dropped frames by each phase's end: %s; the relay's moves: %s" % (dropped_by, [
-            line.split("Orvane output: ", 1)[1] for line in self.obs.log().splitlines()
-            if "[orvane] Orvane output: " in line and "falling behind" not in line]))
+        print("OBS's stream's dropped frames by each phase's end: %s; the relay's moves: %s"
+              % (dropped_by, self.relay_moves(self.obs.log())))
 
         self.bridge.call("POST", "stop")
         wait_until(lambda: not self.nginx.bytes_in(), what="both streams to end")
@@ -359,9 +363,9 @@ class ObsNetwork(StreamingCase):
         self.nginx.wait_for_flowing(["obsmain"])
         if relay_bitrate:
             self.relay_server.wait_for_flowing(["relaykey"])
-            encoder = self.bridge.state()["relay"]["encoder"]
         # Each server counts a session from nothing, and either stream may reconnect on a trace's hole.
         streams = {"obsmain": self.nginx, "relaykey": self.relay_server}
+        encoder = self.relay_state()["encoder"] if relay_bitrate else None
         seen = {name: server.bytes_in().get(name, 0) for name, server in streams.items()}
         grown, began = dict.fromkeys(streams, 0), time.time()
         obs_each_second = [0] * ((len(kbps) + 4) // 5)  # bytes; kbps is a value every 200 ms
@@ -378,9 +382,8 @@ class ObsNetwork(StreamingCase):
         ended = time.time()
         seconds = ended - began
         figures = {"obs": grown["obsmain"] * 8 / 1000 / seconds, "relay": grown["relaykey"] * 8 / 1000 / seconds,
-                   "obs each second": [sent * 8 / 1000 for sent in obs_each_second]}
+                   "obs each second": [sent * 8 / 1000 for sent in obs_each_second], "encoder": encoder}
         figures["stops"] = len([gap for gap in self.viewers_stops(began, ended) if gap > 0.5]) if relay_bitrate else 0
-        figures["encoder"] = encoder if relay_bitrate else None
         shared_uplink([], None)
         self.bridge.call("POST", "stop")
         wait_until(lambda: not self.nginx.bytes_in().get("obsmain"), what="OBS's stream to end")
@@ -388,17 +391,13 @@ class ObsNetwork(StreamingCase):
         figures["lost"] = 100.0 * (attempted - sent) / attempted
         log = self.obs.log()  # each start writes its log anew
         figures["lowered"] = log.count("bitrate decreased to")
-        figures["gave way"] = "giving way to OBS's stream" in log
-        figures["moves"] = [line.split("Orvane output: ", 1)[1] for line in log.splitlines()
-                            if "[orvane] Orvane output: " in line and "falling behind" not in line]
+        figures["gave way"], figures["moves"] = "giving way to OBS's stream" in log, self.relay_moves(log)
         self.assertEqual(self.obs.stop(), 0)
         return figures
 
     def on_a_recorded_uplink(self, dynamic_bitrate, relay_bitrate, encoder):
-        """35 s of a recorded LTE uplink (moving every second, a dip of 3 s to a third of OBS's stream, a hole of a
-        second): OBS's stream alone, then beside the relay at relay_bitrate (2,000: on OBS's encoders), from the
-        same start. Returns OBS alone's figures and the relay's run's, with the spare it had (kbit/s). The other
-        two pairings of encoder and dynamic bitrate run in the benchmark (bench/uplink.py), over whole traces."""
+        """35 s of a recorded LTE uplink (a 3 s dip to a third of OBS's stream, a 1 s hole): OBS's stream alone, then
+        beside the relay from the same start. Returns both runs' figures, the second with the relay's spare."""
         kbps = recorded_uplink("verizon-lte-short", 35, 35)
         alone = self.stream_on_a_recorded_uplink(kbps, dynamic_bitrate=dynamic_bitrate)
         both = self.stream_on_a_recorded_uplink(kbps, relay_bitrate, dynamic_bitrate)
@@ -406,10 +405,9 @@ class ObsNetwork(StreamingCase):
         both["spare"] = spare_each_second(kbps, alone["obs each second"], relay_bitrate)
         print("recorded uplink, OBS's dynamic bitrate %s, relay with %s: OBS's stream %d kbit/s, %.2f %% of its frames "
               "lost, lowered %d times (alone: %d, %.2f %%, %d); the relay delivered %d kbit/s of %d left, its viewers' "
-              "stops %d, gave way: %s" % ("on" if dynamic_bitrate else "off", encoder, both["obs"], both["lost"],
-                                          both["lowered"], alone["obs"], alone["lost"], alone["lowered"], both["relay"],
-                                          both["spare"], both["stops"], both["gave way"]))
-        print("the relay's moves: %s" % both["moves"])
+              "stops %d; its moves: %s" % ("on" if dynamic_bitrate else "off", encoder, both["obs"], both["lost"],
+                                           both["lowered"], alone["obs"], alone["lost"], alone["lowered"], both["relay"],
+                                           both["spare"], both["stops"], both["moves"]))
         self.assertGreater(both["relay"], 0.15 * both["spare"])
         return alone, both
 
@@ -418,10 +416,8 @@ class ObsNetwork(StreamingCase):
         OBS's encoders, gives way to it."""
         _, both = self.on_a_recorded_uplink(False, 2000, "OBS's stream encoder")
         self.assertTrue(both["gave way"], "the relay gave way where OBS's stream dropped frames")
-        # What OBS's stream loses beside it is printed, not held: OBS alone loses 12 to 18 % of its frames in the
-        # window's dip, and beside the relay from 3 points fewer to 9 more (OBS 29 and 30.2.3 here). The relay
-        # gives way by moving onto its own encoder, and what it queued before leaves in the dip. The goal of half a
-        # point over whole traces is the benchmark's (bench/uplink.py).
+        # OBS's frames lost beside it are printed, not held: -3 to +9 points over alone here (what the relay queued
+        # before its move leaves in the dip); the goal of half a point is the benchmark's (bench/uplink.py).
 
     def test_relay_gives_way_when_obs_lowers_its_own_bitrate_on_a_recorded_uplink(self):
         """OBS's dynamic bitrate on: OBS lowers its bitrate instead of dropping frames, and the relay on its own
