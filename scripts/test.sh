@@ -130,7 +130,7 @@ builds() {
 
 # The roots the builds and the packaging steps need, made from the start, beside the first build and Qt 5's
 # quiet suites (a root is downloading and unpacking, at the lowest priority: on a fresh machine the two full ones
-# take 9 to 10 minutes, about as long as those suites), so that the release builds need not wait for one. Each
+# took 13 to 14 minutes beside those suites, which took 12), so that the release builds need not wait for one. Each
 # release's two roots are made one after the other, the releases side by side; a step that needs a root still in
 # the making waits for it, and a root that failed here is made again, with its error, by the step that needs it.
 for suite in trixie sid; do
