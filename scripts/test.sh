@@ -23,8 +23,8 @@
 #   soak smoke    the day-long run in a few seconds (bench/soak.py --smoke)
 # Builds other than the first run beside the tests, at the lowest priority (see builds below). The suites that
 # measure OBS against time (labelled quiet: OBS's stream on a short uplink, the days' answer limit) run with no
-# build beside them: Qt 5's ("tests qt5.quiet") right after its build, while the release roots are made, the
-# others last, once those builds are done.
+# build beside them (the two beside each other, in networks of their own): Qt 5's ("tests qt5.quiet") right
+# after its build, while the release roots are made, the others last, once those builds are done.
 # Further arguments go to every ctest run (for example -R DockPage).
 set -uo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
