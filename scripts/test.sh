@@ -8,8 +8,8 @@
 #   qt5           the Qt 5 build (Debian's OBS 29): unit, host and real-OBS tests
 #   trixie, sid   the Qt 6 build inside a Debian 13 / sid root (scripts/debian-root.sh): unit, host and
 #                 real-OBS tests in that release's own OBS (30.2.3 with Qt 6.8, 32 with Qt 6.11)
-#   headers       every module source compiled against OBS 31.1.1's headers (ORVANE_OBS_HOSTS), which no
-#                 Debian release ships
+#   headers       every module source compiled on its own against OBS 31.1.1's headers (ORVANE_OBS_HOSTS),
+#                 which no Debian release ships (the other builds of the module are unity builds)
 #   sanitizers    the Qt 6 build on Debian 12 (modern OBS's Qt), with ASan and UBSan: unit and host tests
 #   days controls obs-30.2.3  the days' unclean-shutdown controls in a release build of OBS (ORVANE_OBS_HOSTS)
 #   days sanitizers  random streamer days (tests/days) in Debian's OBS 29 with the module built with ASan and
@@ -93,10 +93,8 @@ tree_build() {
     mkdir -p "$obs30_tree" &&
       tar -xJf "$ORVANE_OBS_HOSTS/obs-30.2.3-debian12-x86_64.tar.xz" -C "$obs30_tree" || return 1
   fi
-  # Only the module and the days' window closer, as a unity build (one compiler run per batch of sources: less
-  # than half the time).
-  cmake --preset ci-qt6 -B "$root/build/obs30" -DCMAKE_PREFIX_PATH="$obs30_tree/obs-30.2.3" \
-    -DCMAKE_UNITY_BUILD=ON >/dev/null &&
+  # Only the module and the days' window closer (the preset's unity build: less than half the time).
+  cmake --preset ci-qt6 -B "$root/build/obs30" -DCMAKE_PREFIX_PATH="$obs30_tree/obs-30.2.3" >/dev/null &&
     cmake --build "$root/build/obs30" --target orvane orvane-webview orvane_close_window -j"$(nproc)"
 }
 package() { # package SUITE: the release's package, its path kept for the packaging step
