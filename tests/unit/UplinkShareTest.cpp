@@ -557,6 +557,25 @@ TEST(UplinkShare, DISABLED_FiguresOnRecordedUplinks) {
                    both.obsMeanBitrate(), alone.bitrateLowerings, both.bitrateLowerings,
                    100 * both.relayShareOfSpare(), both.spareKbits / 120, both.asideSeconds, both.relay.stops,
                    both.relay.longestStopSeconds, alone.obs.stops);
+            // One start says little where OBS's dynamic bitrate is on: where its one-second estimate falls
+            // against a dip decides how far it goes down. The same trace from a start every 7 s:
+            const std::vector<int> trace = UplinkModel::trace(name);
+            double lostMore = 0, kept = 0, keptAlone = 0, share = 0, stops = 0, stopsAlone = 0;
+            int starts = 0;
+            for (size_t start = 0; start < trace.size(); start += 35, ++starts) {
+                std::vector<int> rotated(trace.begin() + long(start), trace.end());
+                rotated.insert(rotated.end(), trace.begin(), trace.begin() + long(start));
+                const SideBySide from = sideBySide(rotated, dynamic);
+                lostMore += from.obsLostMore();
+                kept += from.both.obsMeanBitrate(), keptAlone += from.alone.obsMeanBitrate();
+                share += from.both.relayShareOfSpare();
+                stops += from.both.relay.stops, stopsAlone += from.alone.obs.stops;
+            }
+            printf(
+                "%22s %d starts: OBS lost %+.2f points, bitrate kept %.3f; relay %.0f %% of the spare, stops "
+                "%.1f, OBS's alone %.1f\n",
+                "", starts, lostMore / starts, kept / keptAlone, 100 * share / starts, stops / starts,
+                stopsAlone / starts);
         }
     }
 }
