@@ -21,6 +21,8 @@
 // - OBS's dynamic bitrate, when on, lowers OBS's bitrate to what went out once its queue reaches 200 ms, and
 //   raises it by a tenth of the original 4 s after each change; it then drops no frames;
 // - the relay, on its own encoder, sends what its cap lets it, paced at the cap; aside, it sends nothing;
+//   what its output holds back is told to the tick, as the module reads it from libobs, and while that
+//   drains its encoder makes less, as the module's does;
 // - the module's brake looks ten times a second and its tick once a second, at what the module sees.
 // Figures are kept per stream: frames lost, bitrate kept, the relay's delivery, and stops its viewers see
 // (no new frame for over 0.5 s: what a drop took, or the relay aside).
@@ -85,6 +87,7 @@ struct UplinkModel {
     ObsQueueTrend trend;
     StandingQueue relayQueue;
     bool braked = false;
+    bool relayDraining = false; // its own encoder making less while its output drains what waits
     int brakePace = 0;
     int obsDroppedSeen = 0, obsDroppedAtLook = 0;
 
@@ -106,7 +109,11 @@ struct UplinkModel {
     int relaySendsKbps() const {
         if (!relayOn || share.aside)
             return 0;
-        return share.capKbps == 0 ? settingKbps() : relayVideoKbps(share.capKbps, kAudioKbps) + kAudioKbps;
+        if (share.capKbps == 0)
+            return settingKbps();
+        return (relayDraining ? relayDrainingVideoKbps(share.capKbps, kAudioKbps)
+                              : relayVideoKbps(share.capKbps, kAudioKbps)) +
+               kAudioKbps;
     }
     double relayPaceBytes() const {
         const int pace = braked ? brakePace : share.capKbps;
@@ -248,11 +255,14 @@ struct UplinkModel {
         second.obsVideoSettingKbps = obsVideoKbps;
         second.relayKbps = relaySent;
         second.relayQueueMs = share.aside ? -1 : relayQueue.ms();
+        const int relaySendsNow = std::max(1, relaySendsKbps());
+        second.relayBehindMs = int(std::max(0.0, relay.queuedBytes - relay.socketBytes) * 8 / relaySendsNow);
         if (std::exchange(braked, false))
             second.obsInTrouble = second.obsFarBehind = second.braked = true;
         const bool wasAside = share.aside;
         if (relayOn)
             stepUplinkShare(share, second, settingKbps());
+        relayDraining = share.capKbps != 0 && relayOutputDraining(relayDraining, second.relayBehindMs);
         if (share.aside && !wasAside) {
             relay.queuedBytes = 0;
             relayQueue.reset();

@@ -511,16 +511,16 @@ TEST(UplinkShare, OnUplinksThatMoveTakesWhatIsLeftWithoutCostingOBSsStream) {
         for (const int kbps : phases({{4000, 5}, {2600, 5}}))
             moving.push_back(kbps);
     const std::vector<Row> rows = {
-        {kTraces[0], UplinkModel::trace(kTraces[0]), false, 0.55, 1, 0.80, 3, 10, 52},
-        {kTraces[0], UplinkModel::trace(kTraces[0]), true, 0.05, 0.925, 0.79, 3, 7, 63},
+        {kTraces[0], UplinkModel::trace(kTraces[0]), false, 0.55, 1, 0.80, 4, 12, 52},
+        {kTraces[0], UplinkModel::trace(kTraces[0]), true, 0.05, 0.925, 0.79, 5, 7, 63},
         {kTraces[1], UplinkModel::trace(kTraces[1]), false, 0.42, 1, 0.81, 2, 25, 52},
-        {kTraces[1], UplinkModel::trace(kTraces[1]), true, 0.05, 0.94, 0.875, 3, 10, 57},
-        {kTraces[2], UplinkModel::trace(kTraces[2]), false, 0.85, 1, 0.725, 12, 10, 43},
-        {kTraces[2], UplinkModel::trace(kTraces[2]), true, 0.05, 0.995, 0.79, 10, 4, 60},
+        {kTraces[1], UplinkModel::trace(kTraces[1]), true, 0.05, 0.94, 0.835, 3, 10, 54},
+        {kTraces[2], UplinkModel::trace(kTraces[2]), false, 0.88, 1, 0.705, 12, 10, 42},
+        {kTraces[2], UplinkModel::trace(kTraces[2]), true, 0.05, 0.995, 0.765, 10, 4, 59},
         {"a flat short uplink, then lifted", flatShort, false, 0.05, 1, 0.915, 0, 0, 36},
         {"... with OBS's dynamic bitrate", flatShort, true, 0.05, 1, 0.915, 0, 0, 36},
         {"short, then not even the floor fits for 40 s",
-         phases({{6000, 10}, {3000, 40}, {2400, 40}, {6000, 30}}), false, 0.05, 1, 0.905, 4, 10, 36},
+         phases({{6000, 10}, {3000, 40}, {2400, 40}, {6000, 30}}), false, 0.05, 1, 0.77, 4, 21, 27},
         {"a 2 s dip under the floor, holes of 10 and 30 s",
          phases({{5000, 30}, {2400, 2}, {5000, 20}, {0, 10}, {5000, 30}, {0, 30}, {5000, 40}}), false, 0.05,
          1, 0.91, 2, 35, 104},
