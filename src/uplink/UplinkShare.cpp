@@ -295,8 +295,14 @@ int stepUplinkShare(UplinkShare &share, const UplinkSecond &seen, int settingKbp
     // The relay's own output backing up while OBS's stream is fine (where the uplink is full, or it yields
     // already): what waits only grows until its output drops frames up to a keyframe, a stop its viewers
     // see, and a queue that stands on its path comes down a little at a time. Down to what its path carried,
-    // and no step up while what waits drains.
-    if (!uplinkShort && second.relayBehindMs >= kRelayBehindMs && (share.capKbps != 0 || queue)) {
+    // and no step up while what waits drains. Not what a brake held up, on a path that reads empty again:
+    // that says nothing of the path, and drains sooner at a higher pace (at the floor, for ten seconds with
+    // megabits to spare on a recorded cellular uplink, in the unit model).
+    share.brakeBacklog =
+        second.braked || (share.brakeBacklog && relayOutputDraining(true, second.relayBehindMs));
+    const bool pathEmpty = queueKnown && second.relayQueueMs <= kEmptyQueueMs;
+    if (!uplinkShort && second.relayBehindMs >= kRelayBehindMs && (share.capKbps != 0 || queue) &&
+        !(share.brakeBacklog && pathEmpty)) {
         share.clearTicks = 0;
         const int current = share.capKbps != 0 ? share.capKbps : settingKbps;
         const int carried = std::max(kRelayYieldFloorKbps, int(carriedKbps * kShareOfCarried));

@@ -79,6 +79,7 @@ struct UplinkShare {
     int ticksSinceHeld = 1 << 20; // seconds clear since then
     int obsVideoKbps = 0;         // OBS's video bitrate at the last second
     int relayKbps = 0;            // what the relay sent the last second
+    bool brakeBacklog = false;    // what the relay's output holds back is what a brake held up
 };
 
 // One second's step, with settingKbps all the relay sends at the streamer's setting (its video bitrate and
