@@ -321,6 +321,18 @@ TEST(UplinkShare, ComesDownToWhatItsPathCarriesWhileItsOwnOutputBacksUp) {
     EXPECT_GE(atSetting, 1800 * 3 / 4);
     share = UplinkShare();
     EXPECT_EQ(stepUplinkShare(share, second(1800, 5, 900), 2160), 0);
+    // What a brake held up says nothing of the path once it reads empty again: the relay climbs while that
+    // drains. Where its path can't be seen, it holds.
+    for (const int queueMs : {2, -1}) {
+        share = UplinkShare();
+        share.capKbps = 1000;
+        UplinkSecond braked = second(300, 90, 300);
+        braked.obsInTrouble = braked.obsFarBehind = braked.braked = true;
+        stepUplinkShare(share, braked, 2160);
+        for (int seconds = 0; seconds < 5; ++seconds)
+            stepUplinkShare(share, second(420, queueMs, 900), 2160);
+        EXPECT_EQ(share.capKbps > kRelayYieldFloorKbps, queueMs >= 0) << queueMs;
+    }
     // Meanwhile its encoder makes less than the cap's share, from the moment the output reads as backing up
     // until it holds under a keyframe's worth, so that what waits drains within seconds.
     EXPECT_FALSE(relayOutputDraining(false, 300));
