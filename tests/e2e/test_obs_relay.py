@@ -49,6 +49,11 @@ class ObsRelay(StreamingCase):
         self.addCleanup(obs.close)
         before = obs.request("GetVideoSettings")
         size = (480, 270) if (before["outputWidth"], before["outputHeight"]) == (640, 360) else (640, 360)
+        # Bytes flow before the first frame does (x264 takes its time on a busy machine): the size the server
+        # saw, once a frame is there.
+        self.assertEqual(wait_until(self.newest_relay_video_size, 60, "the relay's first frame at its server"),
+                         (before["outputWidth"], before["outputHeight"]))
+        sessions = len(self.nginx.recordings("relaykey"))
 
         # The streamer stops, changes Settings > Video, and goes live again.
         obs.request("StopStream")
@@ -60,19 +65,19 @@ class ObsRelay(StreamingCase):
         obs.request("StartStream")
         self.obs.wait_for_log(r"(?s)(Orvane output: sending with x264 \(CPU\).*){2}")
         self.nginx.wait_for_flowing(["obsmain", "relaykey"])
+        wait_until(lambda: len(self.nginx.recordings("relaykey")) > sessions, what="the relay's new session")
+        self.assertEqual(wait_until(self.newest_relay_video_size, 60, "the relay's first new frame"), size)
         self.end_stream_before_closing()
         self.assertEqual(self.obs.stop(), 0)
-
-        # A session that ended before its first frame leaves a file ffprobe reads no video from.
-        sizes = []
-        for path in self.nginx.recordings("relaykey"):
-            try:
-                sizes.append(probe_video(path)[:2])
-            except (subprocess.CalledProcessError, KeyError, IndexError):
-                pass
-        self.assertEqual(sizes[-2:], [(before["outputWidth"], before["outputHeight"]), size], sizes)
         self.assertNotIn("invalid width", self.obs.log())
         self.assertNotIn("Orvane output didn't start", self.obs.log())
+
+    def newest_relay_video_size(self):
+        """The video size in the relay's newest recording; None until a frame is in it."""
+        try:
+            return probe_video(self.nginx.recordings("relaykey")[-1])[:2]
+        except (subprocess.CalledProcessError, KeyError, IndexError):
+            return None
 
     def closes_at_once_while_the_relay_waits(self, waiting_server):
         """The relay's server, on another loopback host at nginx's port, holds the relay's connection attempt.
