@@ -149,6 +149,14 @@ void sampleRelayHealth(qint64 now) {
     const bool wasYielding = relay.share.capKbps != 0;
     stepUplinkShare(relay.share, second, settingKbps(relay));
     relay.draining = relay.share.capKbps != 0 && relayOutputDraining(relay.draining, second.relayBehindMs);
+    // Each second as the rate logic saw it, for OBS's --verbose log: where a moving uplink's room went.
+    logMessage(
+        LOG_DEBUG,
+        "Orvane output: second: relay %d kbit/s (cap %d%s), queue %d ms, behind %d ms; OBS's stream %d "
+        "kbit/s, video %d of %d%s%s",
+        second.relayKbps, relay.share.capKbps, relay.draining ? ", draining" : "", second.relayQueueMs,
+        second.relayBehindMs, second.obsKbps, second.obsVideoKbps, second.obsVideoSettingKbps,
+        second.obsInTrouble ? ", in trouble" : "", second.braked ? ", braked" : "");
     if (relay.share.aside) {
         logMessage(LOG_INFO,
                    "Orvane output: not even %d kbit/s fits beside OBS's stream, stepping aside until it does",
