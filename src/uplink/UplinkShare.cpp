@@ -44,8 +44,11 @@ constexpr double kShareOfCarried = 0.85;
 // A rate held this long with no queue fits.
 constexpr int kClearTicksToFit = 2;
 // A queue this short stands on a path with room well beyond what the relay sends: the rate that last made a
-// queue is past.
-constexpr int kEmptyQueueMs = 4;
+// queue is past. A busy path's smoothed round trip never quite comes down to its least: with megabits to
+// spare beside OBS's stream on a recorded cellular uplink in OBS 29, the least of a second read 3 ms over it
+// in the median second at the setting, 5 at 1,000 kbit/s, 7 at the floor; at 4 ms, half the relay's clear
+// seconds under its setting read as a path with little room.
+constexpr int kEmptyQueueMs = 6;
 constexpr int kEmptyTicksToForgetCeiling = 4;
 // Its own x264 makes 95 % of the cap, less its audio, on a busy picture; 55 to 65 % on an empty one.
 constexpr double kSendsItsCap = 0.4;
@@ -297,7 +300,10 @@ int stepUplinkShare(UplinkShare &share, const UplinkSecond &seen, int settingKbp
     // see, and a queue that stands on its path comes down a little at a time. Down to what its path carried,
     // and no step up while what waits drains. Not what a brake held up, on a path that reads empty again:
     // that says nothing of the path, and drains sooner at a higher pace (at the floor, for ten seconds with
-    // megabits to spare on a recorded cellular uplink, in the unit model).
+    // megabits to spare on a recorded cellular uplink, in the unit model). Only a queue on its path makes the
+    // rate it backed up at a ceiling: with its path clear, what waits is a stall's (its connection recovering
+    // a lost packet), and a ceiling kept it creeping up by fine steps for 20 s with 1,660 kbit/s of room on a
+    // recorded cellular uplink in OBS 29.
     share.brakeBacklog =
         second.braked || (share.brakeBacklog && relayOutputDraining(true, second.relayBehindMs));
     const bool pathEmpty = queueKnown && second.relayQueueMs <= kEmptyQueueMs;
@@ -307,7 +313,7 @@ int stepUplinkShare(UplinkShare &share, const UplinkSecond &seen, int settingKbp
         const int current = share.capKbps != 0 ? share.capKbps : settingKbps;
         const int carried = std::max(kRelayYieldFloorKbps, int(carriedKbps * kShareOfCarried));
         if (carried < current && (share.capKbps == 0 || share.ticksAtRate >= kTicksBetweenCuts)) {
-            if (share.ceilingKbps == 0 || current < share.ceilingKbps)
+            if (queue && (share.ceilingKbps == 0 || current < share.ceilingKbps))
                 share.ceilingKbps = current;
             share.fitKbps = 0;
             share.climbingFromFloor = false;

@@ -9,9 +9,10 @@
 namespace {
 // OBS's stream and the relay on one uplink, a second at a time, with the figures of a recorded run in
 // Debian's OBS 29: OBS's stream sends 2,013 kbit/s and needs 2,268 with its audio and framing; the relay
-// sends nine tenths of its cap (what its encoder makes of a still picture, if less); a modem's queue stood at
-// 26 ms once the uplink was full, at 5 ms with room, and at none once wide. OBS's stream falls into trouble
-// when the relay keeps more than 100 kbit/s over the uplink's room for two seconds.
+// sends nine tenths of its cap (what its encoder makes of a still picture, if less); the relay's path read 26
+// ms once the uplink was full, 7 to 11 with room (OBS 30.2.3), and 3 once wide (the median of a recorded
+// cellular uplink's seconds with megabits to spare). OBS's stream falls into trouble when the relay keeps
+// more than 100 kbit/s over the uplink's room for two seconds.
 struct Uplink {
     int kbps;
     int bitrate = 2000;
@@ -45,8 +46,8 @@ Seconds run(UplinkShare &share, Uplink &uplink, int seconds) {
         input.relayKbps = sent;
         input.relayQueueMs = !uplink.queueKnown || share.aside ? -1
                              : wants > room                    ? uplink.fullQueueMs
-                             : room - wants < 2000             ? 5
-                                                               : 0;
+                             : room - wants < 2000             ? 8
+                                                               : 3;
         seen.obsTroubled += input.obsInTrouble;
         seen.relayKbps += sent;
         seen.aside += share.aside;
@@ -321,6 +322,16 @@ TEST(UplinkShare, ComesDownToWhatItsPathCarriesWhileItsOwnOutputBacksUp) {
     EXPECT_GE(atSetting, 1800 * 3 / 4);
     share = UplinkShare();
     EXPECT_EQ(stepUplinkShare(share, second(1800, 5, 900), 2160), 0);
+    // Where its path reads clear, what backed up came from its connection's stall (a lost packet's
+    // recovery), not from a rate the path can't carry: once drained it climbs back as from any cut.
+    share = UplinkShare();
+    share.capKbps = share.fitKbps = 1440;
+    share.ticksAtRate = 10;
+    stepUplinkShare(share, second(1400, 6, 0), 2160);
+    stepUplinkShare(share, second(300, 6, 800), 2160);
+    for (int seconds = 0; seconds < 10; ++seconds)
+        stepUplinkShare(share, second(share.capKbps * 95 / 100, 6, 0), 2160);
+    EXPECT_EQ(share.capKbps, 0) << "back at its setting within ten seconds";
     // What a brake held up says nothing of the path once it reads empty again: the relay climbs while that
     // drains. Where its path can't be seen, it holds.
     for (const int queueMs : {2, -1}) {
@@ -523,26 +534,26 @@ TEST(UplinkShare, OnUplinksThatMoveTakesWhatIsLeftWithoutCostingOBSsStream) {
         for (const int kbps : phases({{4000, 5}, {2600, 5}}))
             moving.push_back(kbps);
     const std::vector<Row> rows = {
-        {kTraces[0], UplinkModel::trace(kTraces[0]), false, 0.55, 1, 0.815, 2, 9, 56},
+        {kTraces[0], UplinkModel::trace(kTraces[0]), false, 0.55, 1, 0.81, 2, 9, 56},
         {kTraces[0], UplinkModel::trace(kTraces[0]), true, 0.05, 0.925, 0.80, 2, 6, 64},
-        {kTraces[1], UplinkModel::trace(kTraces[1]), false, 0.42, 1, 0.83, 2, 24, 53},
+        {kTraces[1], UplinkModel::trace(kTraces[1]), false, 0.42, 1, 0.83, 2, 24, 52},
         {kTraces[1], UplinkModel::trace(kTraces[1]), true, 0.05, 0.94, 0.88, 3, 9, 57},
-        {kTraces[2], UplinkModel::trace(kTraces[2]), false, 0.80, 1, 0.74, 11, 9, 43},
+        {kTraces[2], UplinkModel::trace(kTraces[2]), false, 0.80, 1, 0.745, 11, 9, 46},
         {kTraces[2], UplinkModel::trace(kTraces[2]), true, 0.05, 0.995, 0.795, 9, 3, 61},
-        {"a flat short uplink, then lifted", flatShort, false, 0.05, 1, 0.915, 0, 0, 36},
-        {"... with OBS's dynamic bitrate", flatShort, true, 0.05, 1, 0.915, 0, 0, 36},
+        {"a flat short uplink, then lifted", flatShort, false, 0.05, 1, 0.90, 0, 0, 34},
+        {"... with OBS's dynamic bitrate", flatShort, true, 0.05, 1, 0.90, 0, 0, 34},
         {"short, then not even the floor fits for 40 s",
-         phases({{6000, 10}, {3000, 40}, {2400, 40}, {6000, 30}}), false, 0.05, 1, 0.77, 4, 21, 27},
+         phases({{6000, 10}, {3000, 40}, {2400, 40}, {6000, 30}}), false, 0.05, 1, 0.885, 3, 21, 36},
         {"a 2 s dip under the floor, holes of 10 and 30 s",
          phases({{5000, 30}, {2400, 2}, {5000, 20}, {0, 10}, {5000, 30}, {0, 30}, {5000, 40}}), false, 0.05,
-         1, 0.92, 2, 34, 105},
+         1, 0.915, 2, 34, 104},
         {"not even the floor fits for 90 s, then wide", phases({{5000, 20}, {2300, 90}, {6000, 30}}), false,
          0.05, 1, 0.895, 5, 61, 47},
-        {"narrowing a little at a time", narrowing, false, 0.05, 1, 0.89, 0, 0, 12},
-        {"... with OBS's dynamic bitrate", narrowing, true, 0.05, 0.995, 0.89, 0, 0, 12},
+        {"narrowing a little at a time", narrowing, false, 0.05, 1, 0.885, 0, 0, 12},
+        {"... with OBS's dynamic bitrate", narrowing, true, 0.05, 0.995, 0.885, 0, 0, 12},
         {"widening a little at a time", widening, false, 0.05, 1, 0.915, 0, 0, 34},
-        {"moving every 5 s", moving, false, 0.05, 1, 0.83, 0, 0, 36},
-        {"... with OBS's dynamic bitrate", moving, true, 0.05, 0.995, 0.83, 0, 0, 36},
+        {"moving every 5 s", moving, false, 0.05, 1, 0.795, 0, 0, 24},
+        {"... with OBS's dynamic bitrate", moving, true, 0.05, 0.995, 0.795, 0, 0, 24},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(std::string(row.name) + (row.obsDynamicBitrate ? ", OBS's dynamic bitrate" : ""));
