@@ -327,10 +327,10 @@ TEST(UplinkShare, ComesDownToWhatItsPathCarriesWhileItsOwnOutputBacksUp) {
     share = UplinkShare();
     share.capKbps = share.fitKbps = 1440;
     share.ticksAtRate = 10;
-    stepUplinkShare(share, second(1400, 6, 0), 2160);
-    stepUplinkShare(share, second(300, 6, 800), 2160);
+    stepUplinkShare(share, second(1400, 8, 0), 2160);
+    stepUplinkShare(share, second(300, 8, 800), 2160);
     for (int seconds = 0; seconds < 10; ++seconds)
-        stepUplinkShare(share, second(share.capKbps * 95 / 100, 6, 0), 2160);
+        stepUplinkShare(share, second(share.capKbps * 95 / 100, 8, 0), 2160);
     EXPECT_EQ(share.capKbps, 0) << "back at its setting within ten seconds";
     // What a brake held up says nothing of the path once it reads empty again: the relay climbs while that
     // drains. Where its path can't be seen, it holds.
