@@ -217,10 +217,7 @@ struct UplinkModel {
         }
         // Paced slowly, the relay's round trips read high on a path with room: 13 to 14 ms at the floor's
         // pace beside OBS's stream on 8 Mbit/s, and a median 6 ms at 900 kbit/s and 5 at 1,000 on a recorded
-        // cellular uplink in OBS 29.
-        // Nor does a busy path's smoothed round trip come down to its least: beside OBS's stream, with
-        // megabits to spare, the least of a second's stood a median 3 ms over it at the setting, and 5 at
-        // 1,000 kbit/s with the slow pace left out, on that uplink in OBS 29.
+        // cellular uplink in OBS 29, where a busy path read a median 3 ms even at the setting (kBusyPathUs).
         const int paced = braked ? brakePace : share.capKbps;
         const double slowPaceUs = paced >= kRelayYieldFloorKbps ? 14000.0 * 400.0 / paced : 0;
         relayQueue.look(unsigned(kBaseRttUs + kBusyPathUs + queueUs + slowPaceUs), unsigned(kBaseRttUs),

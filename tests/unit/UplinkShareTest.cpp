@@ -9,10 +9,9 @@
 namespace {
 // OBS's stream and the relay on one uplink, a second at a time, with the figures of a recorded run in
 // Debian's OBS 29: OBS's stream sends 2,013 kbit/s and needs 2,268 with its audio and framing; the relay
-// sends nine tenths of its cap (what its encoder makes of a still picture, if less); the relay's path read 26
-// ms once the uplink was full, 7 to 11 with room (OBS 30.2.3), and 3 once wide (the median of a recorded
-// cellular uplink's seconds with megabits to spare). OBS's stream falls into trouble when the relay keeps
-// more than 100 kbit/s over the uplink's room for two seconds.
+// sends nine tenths of its cap (what its encoder makes of a still picture, if less); its path read 26 ms once
+// the uplink was full, 8 with room and 3 once wide (a busy path's median). OBS's stream falls into trouble
+// when the relay keeps more than 100 kbit/s over the uplink's room for two seconds.
 struct Uplink {
     int kbps;
     int bitrate = 2000;
@@ -322,16 +321,14 @@ TEST(UplinkShare, ComesDownToWhatItsPathCarriesWhileItsOwnOutputBacksUp) {
     EXPECT_GE(atSetting, 1800 * 3 / 4);
     share = UplinkShare();
     EXPECT_EQ(stepUplinkShare(share, second(1800, 5, 900), 2160), 0);
-    // Where its path reads clear, what backed up came from its connection's stall (a lost packet's
-    // recovery), not from a rate the path can't carry: once drained it climbs back as from any cut.
+    // With its path clear (8 ms) what backed up is a stall's, no ceiling: back at its setting within 10 s.
     share = UplinkShare();
     share.capKbps = share.fitKbps = 1440;
-    share.ticksAtRate = 10;
-    stepUplinkShare(share, second(1400, 8, 0), 2160);
+    share.ticksAtRate = 10, share.relayKbps = 1400;
     stepUplinkShare(share, second(300, 8, 800), 2160);
     for (int seconds = 0; seconds < 10; ++seconds)
         stepUplinkShare(share, second(share.capKbps * 95 / 100, 8, 0), 2160);
-    EXPECT_EQ(share.capKbps, 0) << "back at its setting within ten seconds";
+    EXPECT_EQ(share.capKbps, 0);
     // What a brake held up says nothing of the path once it reads empty again: the relay climbs while that
     // drains. Where its path can't be seen, it holds.
     for (const int queueMs : {2, -1}) {
