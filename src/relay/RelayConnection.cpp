@@ -431,6 +431,7 @@ private:
             figures->segmentBytes = reading->segmentBytes;
             figures->deliveryBytesPerSecond = reading->deliveryBytesPerSecond;
             figures->unackedBytes = reading->unackedBytes;
+            figures->notSentBytes = reading->notSentBytes;
         }
     }
 

@@ -50,6 +50,7 @@ public:
     unsigned leastRttUs() const { return figures->leastRttUs; }
     quint64 deliveryBytesPerSecond() const { return figures->deliveryBytesPerSecond; }
     quint64 unackedBytes() const { return figures->unackedBytes; }
+    quint64 notSentBytes() const { return figures->notSentBytes; }
     unsigned segmentBytes() const { return figures->segmentBytes; }
     // What pace() last asked for.
     quint64 pacing() const { return figures->pacing; }
@@ -65,6 +66,7 @@ public:
         std::atomic<unsigned> leastRttUs{0};
         std::atomic<quint64> deliveryBytesPerSecond{0};
         std::atomic<quint64> unackedBytes{0};
+        std::atomic<quint64> notSentBytes{0};
         std::atomic<unsigned> lastAckAgoMs{0};
         std::atomic<unsigned> segmentBytes{0};
         std::atomic<quint64> pacing{0};

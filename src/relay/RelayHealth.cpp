@@ -149,14 +149,19 @@ void sampleRelayHealth(qint64 now) {
     const bool wasYielding = relay.share.capKbps != 0;
     stepUplinkShare(relay.share, second, settingKbps(relay));
     relay.draining = relay.share.capKbps != 0 && relayOutputDraining(relay.draining, second.relayBehindMs);
-    // Each second as the rate logic saw it, for OBS's --verbose log: where a moving uplink's room went.
+    // Each second as the rate logic saw it, for OBS's --verbose log: where a moving uplink's room went. What
+    // the relay's socket holds shows where its own backlog waits: after a cut to the floor, what its encoder
+    // made at the rate before leaves at the floor's pace.
+    const std::shared_ptr<RelayConnection> connection = relay.link ? relay.link->connection() : nullptr;
     logMessage(
         LOG_DEBUG,
         "Orvane output: second: relay %d kbit/s (cap %d%s), queue %d ms, behind %d ms; OBS's stream %d "
-        "kbit/s, video %d of %d%s%s",
+        "kbit/s, video %d of %d%s%s; socket %llu KB in flight, %llu KB unsent",
         second.relayKbps, relay.share.capKbps, relay.draining ? ", draining" : "", second.relayQueueMs,
         second.relayBehindMs, second.obsKbps, second.obsVideoKbps, second.obsVideoSettingKbps,
-        second.obsInTrouble ? ", in trouble" : "", second.braked ? ", braked" : "");
+        second.obsInTrouble ? ", in trouble" : "", second.braked ? ", braked" : "",
+        connection ? (unsigned long long)connection->unackedBytes() / 1024 : 0ULL,
+        connection ? (unsigned long long)connection->notSentBytes() / 1024 : 0ULL);
     if (relay.share.aside) {
         logMessage(LOG_INFO,
                    "Orvane output: not even %d kbit/s fits beside OBS's stream, stepping aside until it does",
