@@ -141,6 +141,25 @@ TEST(RelayConnection, CarriesLibobsStreamToTheServerAndCutsBothSidesAtOnce) {
     EXPECT_FALSE(received.contains("127.0.0.1"));
     peer->write("answer");
     EXPECT_TRUE(waitUntil([&] { return libobs.bytesAvailable() > 0; }, 5000));
+    // A server that stops reading: what waits for it shows in the connection's figures as unsent (where a
+    // backlog waits, in OBS's --verbose log), and is gone once the server reads again.
+    peer->setReadBufferSize(4096);
+    const QByteArray video(64 * 1024, 'v');
+    qint64 written = 0; // a few times what the two sockets and the connection hold between them
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            if (libobs.bytesToWrite() < video.size() && written < 1024 * 1024)
+                written += libobs.write(video);
+            return connection->notSentBytes() > 0;
+        },
+        10000));
+    peer->setReadBufferSize(0);
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            peer->readAll();
+            return libobs.bytesToWrite() == 0 && connection->notSentBytes() == 0;
+        },
+        20000));
 
     connection->close();
     EXPECT_TRUE(peerSeesEnd(*peer)) << "the server's side still open once close returned";
