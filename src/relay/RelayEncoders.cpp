@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "relay/RelayEncoders.h"
 
+#include <algorithm>
 #include <cstring>
 #include <obs.h>
 
@@ -33,4 +34,10 @@ bool isRegisteredEncoder(const char *id) {
 
 bool isRegisteredOutput(const char *id) {
     return isListed(id, obs_enum_output_types);
+}
+
+void setRelayVideoBitrate(obs_data_t *settings, int kbps) {
+    obs_data_set_int(settings, "bitrate", kbps);
+    obs_data_set_bool(settings, "use_bufsize", true);
+    obs_data_set_int(settings, "buffer_size", std::max(1, kbps / 3));
 }

@@ -20,7 +20,7 @@ void applyShare(RelayState &relay) {
     if (!relay.sharesObsEncoders &&
         (cap != relay.appliedCapKbps || relay.draining != relay.appliedDraining) && relay.videoEncoder) {
         OBSDataAutoRelease settings = obs_data_create();
-        obs_data_set_int(settings, "bitrate", relayEncoderKbps(relay));
+        setRelayVideoBitrate(settings, relayEncoderKbps(relay));
         obs_encoder_update(relay.videoEncoder, settings);
     }
     relay.appliedCapKbps = cap;

@@ -29,7 +29,7 @@ obs_encoder_t *createFirstAvailableVideoEncoder(RelayState &relay) {
     relay.draining = relay.appliedDraining = false;
     OBSDataAutoRelease settings = obs_data_create();
     obs_data_set_string(settings, "rate_control", "CBR");
-    obs_data_set_int(settings, "bitrate", relayEncoderKbps(relay));
+    setRelayVideoBitrate(settings, relayEncoderKbps(relay));
     obs_data_set_int(settings, "keyint_sec", 2);
     obs_data_set_string(settings, "profile", "high");
     obs_data_set_string(settings, "preset", "veryfast");
