@@ -7,9 +7,19 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QXmlStreamReader>
+#include <random>
 
 namespace {
+// Below the kernel's range for outgoing connections (32768 and up by default): an outgoing connection could
+// take a port from that range while a case's server is down, and the server could not come back on it.
 quint16 freeLoopbackPort() {
+    static std::mt19937 random(std::random_device{}());
+    std::uniform_int_distribution<int> pick(20000, 32000);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        QTcpServer probe;
+        if (probe.listen(QHostAddress::LocalHost, quint16(pick(random))))
+            return probe.serverPort();
+    }
     QTcpServer probe;
     probe.listen(QHostAddress::LocalHost, 0);
     return probe.serverPort();
