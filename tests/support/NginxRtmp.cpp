@@ -4,27 +4,34 @@
 #include "support/RawClient.h"
 
 #include <QFile>
-#include <QTcpServer>
+#include <QHostAddress>
 #include <QTcpSocket>
 #include <QXmlStreamReader>
-#include <random>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
-namespace {
-// Below the kernel's range for outgoing connections (32768 and up by default): an outgoing connection could
-// take a port from that range while a case's server is down, and the server could not come back on it.
-quint16 freeLoopbackPort() {
-    static std::mt19937 random(std::random_device{}());
-    std::uniform_int_distribution<int> pick(20000, 32000);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        QTcpServer probe;
-        if (probe.listen(QHostAddress::LocalHost, quint16(pick(random))))
-            return probe.serverPort();
-    }
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
+// The port stays bound (not listening) for the server's whole life, so that while the server is down no
+// outgoing connection takes it: the kernel picks those only among ports nothing has bound, and nginx listens
+// beside the binding (both with SO_REUSEADDR).
+NginxRtmp::PortHold::PortHold() : fd(socket(AF_INET, SOCK_STREAM, 0)) {
+    const int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    bind(fd, reinterpret_cast<sockaddr *>(&address), length);
+    getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
+    port = ntohs(address.sin_port);
 }
 
+NginxRtmp::PortHold::~PortHold() {
+    close(fd);
+}
+
+namespace {
 bool accepts(quint16 port) {
     QTcpSocket socket;
     socket.connectToHost(QHostAddress::LocalHost, port);
@@ -32,8 +39,7 @@ bool accepts(quint16 port) {
 }
 } // namespace
 
-NginxRtmp::NginxRtmp(const QString &publishNotifyUrl, Recording recording)
-    : rtmpPort_(freeLoopbackPort()), httpPort_(freeLoopbackPort()) {
+NginxRtmp::NginxRtmp(const QString &publishNotifyUrl, Recording recording) {
     QString extra = publishNotifyUrl.isEmpty() ? QString() : "on_publish " + publishNotifyUrl + ";";
     if (recording == Recording::On)
         extra += QStringLiteral(" record all; record_path %1; record_unique off;").arg(dir_.path());
@@ -64,8 +70,8 @@ http {
 }
 )")
                                .arg(dir_.path())
-                               .arg(rtmpPort_)
-                               .arg(httpPort_)
+                               .arg(rtmpHold_.port)
+                               .arg(httpHold_.port)
                                .arg(extra.isEmpty() ? QStringLiteral("record off;") : extra);
     QFile file(dir_.path() + "/nginx.conf");
     if (file.open(QIODevice::WriteOnly))
@@ -82,7 +88,7 @@ bool NginxRtmp::start() {
                    {"-p", dir_.path(), "-c", dir_.path() + "/nginx.conf", "-e", dir_.path() + "/error.log"});
     if (!process_.waitForStarted(5000))
         return false;
-    return waitUntil([this] { return accepts(rtmpPort_) && accepts(httpPort_); }, 10000);
+    return waitUntil([this] { return accepts(rtmpHold_.port) && accepts(httpHold_.port); }, 10000);
 }
 
 void NginxRtmp::kill() {
@@ -101,12 +107,12 @@ QString NginxRtmp::recordingPath(const QString &streamName) const {
 }
 
 QString NginxRtmp::rtmpUrl() const {
-    return QStringLiteral("rtmp://127.0.0.1:%1/live").arg(rtmpPort_);
+    return QStringLiteral("rtmp://127.0.0.1:%1/live").arg(rtmpHold_.port);
 }
 
 QList<NginxRtmp::Stream> NginxRtmp::streams() {
     const QByteArray response =
-        exchange(httpPort_, "GET /stat HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n", 5000).received;
+        exchange(httpHold_.port, "GET /stat HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n", 5000).received;
     QList<Stream> found;
     QXmlStreamReader xml(responseBody(response));
     Stream current;

@@ -6,7 +6,8 @@
 #include <QString>
 #include <QTemporaryDir>
 
-// A real RTMP server: nginx with its RTMP module, on free loopback ports, with a config of its own.
+// A real RTMP server: nginx with its RTMP module, on loopback ports the system picks and held for its life
+// (it can be killed and started again on them), with a config of its own.
 // Application "live" takes any stream; "/stat" on the HTTP port reports the streams (rtmp_stat all).
 class NginxRtmp {
 public:
@@ -32,8 +33,13 @@ public:
     qint64 bytesIn(const QString &streamName);
 
 private:
+    struct PortHold {
+        PortHold();
+        ~PortHold();
+        int fd;
+        quint16 port = 0;
+    };
+    PortHold rtmpHold_, httpHold_;
     QTemporaryDir dir_;
     QProcess process_;
-    quint16 rtmpPort_ = 0;
-    quint16 httpPort_ = 0;
 };
